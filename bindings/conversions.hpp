@@ -1,0 +1,41 @@
+// Conversions shared by every binding: core errors to RuntimeError, NumPy arrays to views.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/vector.hpp"
+
+namespace qlt::bindings {
+
+namespace py = pybind11;
+
+// A float32 argument: NumPy converts other inputs (lists, other dtypes) and copies arrays that
+// are not C-contiguous, so the data can be viewed in logical element order.
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// View of a one-dimensional float32 array; valid while the array lives.
+inline VectorView as_view(const FloatArray& array) {
+    if (array.ndim() != 1) throw std::runtime_error("Expected 1D array");
+    return VectorView{array.data(), static_cast<uint32_t>(array.shape(0))};
+}
+
+// Raises RuntimeError with the error's message when the result failed; returns the value.
+template <typename T>
+T unwrap(Result<T> result) {
+    if (!result) throw std::runtime_error(result.error().message);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Registration of each group of names, called by the module body in registration order.
+void register_core(py::module_& m);
+void register_database(py::module_& m);
+void register_ingest(py::module_& m);
+void register_database_functions(py::module_& m);
+void register_hybrid(py::module_& m);
+
+}  // namespace qlt::bindings
