@@ -1,0 +1,92 @@
+// Adding a vector to all three stores, and filtered nearest-neighbour queries.
+#include <mutex>
+#include <unordered_set>
+
+#include "database/vector_database.hpp"
+#include "index/hnsw_index.hpp"
+#include "storage/metadata_store.hpp"
+#include "storage/vector_store.hpp"
+
+namespace qlt {
+
+Result<uint64_t> VectorDatabase::add_vector(VectorView vector, const Metadata& metadata) {
+    if (vector.size != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
+    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
+    std::unique_lock guard(lock_);
+
+    const uint64_t id = next_id_++;  // consumed even when a later step fails
+    if (auto inserted = index_->insert(id, vector); !inserted) return std::unexpected(inserted.error());
+    if (auto stored = vector_store_->add(id, vector); !stored) {
+        (void)index_->remove(id);
+        return std::unexpected(stored.error());
+    }
+
+    Metadata record = metadata;
+    record.id = id;
+    // Undo all three stores when the record cannot be written, so they keep agreeing; this
+    // covers the JSON writer's exception for text that is not valid UTF-8 as well.
+    const auto roll_back = [&] {
+        (void)index_->remove(id);
+        (void)vector_store_->remove(id);
+        metadata_store_->erase(id);
+    };
+    try {
+        metadata_store_->put(record);
+        if (auto appended = metadata_store_->append(record); !appended) {
+            roll_back();
+            return std::unexpected(appended.error());
+        }
+    } catch (...) {
+        roll_back();
+        throw;
+    }
+    return id;
+}
+
+Result<std::vector<QueryResult>> VectorDatabase::query_vector(VectorView query,
+                                                              const QueryOptions& options) {
+    if (query.size != config_.dimension) {
+        return fail(ErrorCode::DimensionMismatch, "Query dimension mismatch");
+    }
+    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
+    std::shared_lock guard(lock_);
+
+    if (options.ef_search != 0) index_->set_ef_search(options.ef_search);
+
+    const auto& records = metadata_store_->records();
+    std::vector<SearchHit> candidates;
+    if (options.type_filter || options.date_filter || options.asset_filter) {
+        const auto query_filter = [&](uint64_t id) {
+            const auto found = records.find(id);
+            if (found == records.end()) return false;
+            const Metadata& record = found->second;
+            return (!options.type_filter || record.type == *options.type_filter) &&
+                   (!options.date_filter || record.date == *options.date_filter) &&
+                   (!options.asset_filter || record.asset == *options.asset_filter);
+        };
+        candidates = index_->search_filtered(query, 2 * options.k, query_filter);
+    } else {
+        candidates = index_->search(query, options.k);
+    }
+
+    std::vector<QueryResult> results;
+    std::unordered_set<std::string> dates_returned;
+    for (const auto& [id, distance] : candidates) {
+        if (results.size() >= options.k) break;
+        QueryResult result{id, distance, 1.0f - distance, std::nullopt};
+        if (options.include_metadata) {
+            if (const auto found = records.find(id); found != records.end()) {
+                const Metadata& record = found->second;
+                if (options.date_from && record.date < *options.date_from) continue;
+                if (options.date_to && record.date > *options.date_to) continue;
+                if (options.bias_filter && record.bias != *options.bias_filter) continue;
+                if (options.deduplicate_by_date && !dates_returned.insert(record.date).second) continue;
+                result.metadata = record;
+            }
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+}  // namespace qlt

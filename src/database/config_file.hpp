@@ -1,0 +1,20 @@
+// config.json: the settings a database directory keeps (dimension, metric, hnsw_m).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+
+namespace qlt {
+
+// The file's text: four members in alphabetical order, two-space indentation, no final newline.
+std::string config_file_text(const DatabaseConfig& config);
+
+// Reads dimension, metric and hnsw_m (defaults where absent) into a default configuration for
+// `directory`. A malformed file raises the JSON reader's exception.
+Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
+                                        const std::filesystem::path& directory);
+
+}  // namespace qlt

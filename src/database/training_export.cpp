@@ -1,0 +1,49 @@
+// Export of every metadata record as one JSON object per line, for training use elsewhere.
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "database/vector_database.hpp"
+#include "storage/metadata_store.hpp"
+
+namespace qlt {
+namespace {
+
+nlohmann::json training_record(const Metadata& record) {
+    nlohmann::json json;
+    json["id"] = record.id;
+    json["type"] = std::string(to_string(record.type));
+    json["date"] = record.date;
+    json["source"] = record.source_file;
+    json["asset"] = record.asset;
+    json["bias"] = record.bias;
+    const auto put_figure = [&](const char* key, const std::optional<float>& figure) {
+        if (figure) json[key] = static_cast<double>(*figure);
+    };
+    put_figure("gold_price", record.gold_price);
+    put_figure("silver_price", record.silver_price);
+    put_figure("gsr", record.gsr);
+    put_figure("dxy", record.dxy);
+    put_figure("vix", record.vix);
+    put_figure("yield_10y", record.yield_10y);
+    return json;
+}
+
+}  // namespace
+
+Result<void> VectorDatabase::export_training_data(const std::filesystem::path& output_path) const {
+    if (auto ready = require_ready(); !ready) return ready;
+    std::shared_lock guard(lock_);
+    std::ofstream out(output_path, std::ios::trunc);
+    if (!out) return fail(ErrorCode::IoError, "Failed to create output file");
+    for (const auto& record : metadata_store_->all()) {
+        out << training_record(record).dump() << '\n';
+    }
+    out.close();
+    // A full disk must not pass for a complete export.
+    if (!out) return fail(ErrorCode::IoError, "Failed to write output file");
+    return {};
+}
+
+}  // namespace qlt

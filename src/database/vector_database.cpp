@@ -1,0 +1,154 @@
+// Construction, initialisation, the two entry points and destruction.
+#include "database/vector_database.hpp"
+
+#include <algorithm>
+
+#include "database/config_file.hpp"
+#include "database/durable_file.hpp"
+#include "embedding/encoders.hpp"
+#include "index/hnsw_index.hpp"
+#include "storage/metadata_store.hpp"
+#include "storage/vector_store.hpp"
+
+namespace qlt {
+namespace {
+
+constexpr uint64_t kInitialVectorCapacity = 10000;
+constexpr uint64_t kIndexSeed = 42;
+
+HnswConfig index_config(const DatabaseConfig& config) {
+    HnswConfig index;
+    index.dimension = config.dimension;
+    index.max_elements = config.max_elements;
+    index.m = config.hnsw_m;
+    index.ef_construction = config.hnsw_ef_construction;
+    index.ef_search = config.hnsw_ef_search;
+    index.metric = config.metric;
+    index.seed = kIndexSeed;
+    return index;
+}
+
+}  // namespace
+
+VectorDatabase::VectorDatabase(const DatabaseConfig& config)
+    : config_(config), paths_(config.path) {}
+
+VectorDatabase::VectorDatabase(VectorDatabase&& other) noexcept
+    : config_(std::move(other.config_)),
+      paths_(std::move(other.paths_)),
+      index_(std::move(other.index_)),
+      vector_store_(std::move(other.vector_store_)),
+      metadata_store_(std::move(other.metadata_store_)),
+      text_encoder_(std::move(other.text_encoder_)),
+      image_encoder_(std::move(other.image_encoder_)),
+      next_id_(std::exchange(other.next_id_, 1)),
+      ready_(std::exchange(other.ready_, false)) {}
+
+VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
+    if (this == &other) return *this;
+    if (ready_) (void)sync();
+    release_stores();
+    config_ = std::move(other.config_);
+    paths_ = std::move(other.paths_);
+    index_ = std::move(other.index_);
+    vector_store_ = std::move(other.vector_store_);
+    metadata_store_ = std::move(other.metadata_store_);
+    text_encoder_ = std::move(other.text_encoder_);
+    image_encoder_ = std::move(other.image_encoder_);
+    next_id_ = std::exchange(other.next_id_, 1);
+    ready_ = std::exchange(other.ready_, false);
+    return *this;
+}
+
+VectorDatabase::~VectorDatabase() {
+    if (ready_) {
+        try {
+            (void)sync();
+        } catch (...) {
+            // A destructor must not throw; the stores below still release their files.
+        }
+    }
+    release_stores();
+}
+
+void VectorDatabase::release_stores() {
+    metadata_store_.reset();
+    vector_store_.reset();
+    index_.reset();
+    text_encoder_.reset();
+    image_encoder_.reset();
+}
+
+Result<void> VectorDatabase::require_ready() const {
+    if (!ready_) return fail(ErrorCode::IoError, std::string(kNotInitialized));
+    return {};
+}
+
+Result<void> VectorDatabase::init() {
+    // A second init would replace the graph and lose what was added since the last sync.
+    if (ready_) return fail(ErrorCode::IoError, "Database already initialized");
+    // Stores left by an earlier failed init hold the vector file open; let go of them first.
+    release_stores();
+    paths_ = DatabasePaths(config_.path);
+
+    std::error_code error;
+    std::filesystem::create_directories(paths_.root, error);
+    if (!error) std::filesystem::create_directories(paths_.models_dir, error);
+    if (error) {
+        return fail(ErrorCode::IoError,
+                    std::filesystem::filesystem_error("create_directories", config_.path, error).what());
+    }
+
+    if (std::filesystem::exists(paths_.index_file)) {
+        auto loaded = HnswIndex::load(paths_.index_file);
+        if (!loaded) return std::unexpected(loaded.error());
+        index_ = std::make_unique<HnswIndex>(std::move(*loaded));
+    } else {
+        index_ = std::make_unique<HnswIndex>(index_config(config_));
+    }
+
+    vector_store_ = std::make_unique<VectorStore>(paths_.root, config_.dimension,
+                                                  kInitialVectorCapacity, config_.memory_only);
+    if (auto opened = vector_store_->open(); !opened) return opened;
+
+    metadata_store_ = std::make_unique<MetadataStore>(paths_.metadata_file);
+    if (std::filesystem::exists(paths_.metadata_file)) {
+        if (auto loaded = metadata_store_->load(); !loaded) return loaded;
+    }
+
+    // Ids continue above every id the table or the graph holds, so an id freed by a removal
+    // is never handed out again after a reopen. Without removals this is the record count + 1.
+    uint64_t highest_id = index_->max_id();
+    for (const auto& [id, record] : metadata_store_->records()) highest_id = std::max(highest_id, id);
+    next_id_ = std::max<uint64_t>(highest_id, metadata_store_->size()) + 1;
+
+    // The configuration file is informative for this process: a failure to write it is ignored.
+    (void)write_file_atomically(paths_.config_file, config_file_text(config_));
+
+    text_encoder_ = load_text_encoder(config_, paths_);
+    image_encoder_ = load_image_encoder(config_, paths_);
+    ready_ = true;
+    return {};
+}
+
+Result<VectorDatabase> create_ostrand_db(const std::filesystem::path& path) {
+    DatabaseConfig config;
+    config.path = path;
+    VectorDatabase database(config);
+    if (auto initialised = database.init(); !initialised) return std::unexpected(initialised.error());
+    return database;
+}
+
+Result<VectorDatabase> open_database(const std::filesystem::path& path) {
+    const DatabasePaths paths(path);
+    if (!std::filesystem::exists(paths.config_file)) {
+        return fail(ErrorCode::IoError, "Database not found at path");
+    }
+    auto config = read_config_file(paths.config_file, path);
+    if (!config) return std::unexpected(config.error());
+    VectorDatabase database(*config);
+    if (auto initialised = database.init(); !initialised) return std::unexpected(initialised.error());
+    return database;
+}
+
+}  // namespace qlt

@@ -1,0 +1,36 @@
+import numpy as np
+import pytest
+
+import pyqlt
+
+DIM = 8
+
+
+@pytest.fixture
+def small_config(tmp_path):
+    """A database configuration with a small dimension, in a fresh directory."""
+    config = pyqlt.DatabaseConfig()
+    config.path = tmp_path / "db"
+    config.dimension = DIM
+    return config
+
+
+@pytest.fixture
+def db(small_config):
+    database = pyqlt.VectorDatabase(small_config)
+    database.init()
+    return database
+
+
+def unit(i, dim=DIM):
+    v = np.zeros(dim, dtype=np.float32)
+    v[i % dim] = 1.0
+    return v
+
+
+def metadata(date="", type=pyqlt.Unknown, asset="", bias="", **figures):
+    m = pyqlt.Metadata()
+    m.date, m.type, m.asset, m.bias = date, type, asset, bias
+    for name, value in figures.items():
+        setattr(m, name, value)
+    return m
