@@ -1,0 +1,71 @@
+#include "ingest/document_parser.hpp"
+
+#include <chrono>
+
+#include "ingest/sha256.hpp"
+
+namespace qlt {
+namespace {
+
+constexpr size_t kMarketDataHeadBytes = 1000;
+
+// Trims space, LF, CR and TAB (not VT or FF) from both ends.
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kBlank = " \n\r\t";
+    const size_t first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result<ParsedDocument> parse_markdown(std::string_view content, std::string_view file_name) {
+    ParsedDocument document;
+    document.content = content;
+    if (auto date = extract_date(file_name)) document.date = std::move(*date);
+    document.type = classify_document(file_name, content);
+
+    MarketData market = extract_market_data(content.substr(0, kMarketDataHeadBytes));
+    document.gold_price = market.gold_price;
+    document.silver_price = market.silver_price;
+    document.gsr = market.gsr;
+    document.dxy = market.dxy;
+    document.vix = market.vix;
+    document.yield_10y = market.yield_10y;
+    if (market.bias) document.bias = std::move(*market.bias);
+
+    if (auto title = find_title(content)) document.title = *title;
+    const std::vector<size_t> starts = find_section_starts(content);
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : content.size();
+        document.sections.emplace_back(content.substr(starts[k], end - starts[k]));
+    }
+    for (std::string_view ref : find_chart_refs(content)) document.chart_refs.emplace_back(ref);
+    if (auto summary = find_summary(content)) document.summary = trim(*summary);
+    return document;
+}
+
+Metadata build_metadata(const ParsedDocument& document, const std::filesystem::path& path) {
+    Metadata metadata;
+    metadata.type = document.type;
+    metadata.date = document.date;
+    metadata.bias = document.bias;
+    metadata.source_file = path.string();
+    metadata.gold_price = document.gold_price;
+    metadata.silver_price = document.silver_price;
+    metadata.gsr = document.gsr;
+    metadata.dxy = document.dxy;
+    metadata.vix = document.vix;
+    metadata.yield_10y = document.yield_10y;
+    metadata.content_hash = sha256_hex(document.content);
+    metadata.created_at = now_ms();
+    metadata.updated_at = metadata.created_at;
+    return metadata;
+}
+
+}  // namespace qlt

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ingest/document_parser.hpp"
+#include "ingest/sha256.hpp"
+
+namespace qlt {
+namespace {
+
+ParsedDocument parse(const std::string& content, const std::string& file_name = "notes.md") {
+    auto document = parse_markdown(content, file_name);
+    EXPECT_TRUE(document.has_value());
+    return document.value_or(ParsedDocument{});
+}
+
+TEST(ParseDate, FirstDigitShapeAnywhere) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"Weekly_Journal_2024-01-15.md", "2024-01-15"},
+        {"2024-13-45", "2024-13-45"},  // not checked as a calendar date
+        {"x12024-01-150", "2024-01-15"},
+        {"99999-01-01", "9999-01-01"},
+        {"a2024-01-15b2025-02-02", "2024-01-15"},
+        {"2024-1-15", std::nullopt},
+        {"2024-01-1", std::nullopt},
+        {"2024/01/15", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(extract_date(text), expected) << text;
+}
+
+struct Figures {
+    std::optional<float> gold, silver, dxy, vix, yield_10y, gsr;
+    std::optional<std::string> bias;
+};
+
+TEST(ParseMarketData, FirstMatchOfEachPattern) {
+    const std::pair<std::string, Figures> cases[] = {
+        {"Gold: $2,345.60 | Silver: $27.80 | DXY: 104.25 | VIX: 14.2 | 10Y: 4.25% | GSR: 84.4 | "
+         "Bias: Bullish",
+         {2345.6f, 27.8f, 104.25f, 14.2f, 4.25f, 84.4f, "BULLISH"}},
+        {"GOLD $1,2.3.4", {.gold = 12.3f}},  // "1,2.3", commas removed, rest ignored
+        {"silver:\n  23.45", {.silver = 23.45f}},  // the gap may span lines
+        {"DXY 104.2.5 VIX:.5", {.dxy = 104.2f, .vix = 0.5f}},
+        {"dxy 104 vix 20 gsr 80", {}},  // these labels are case-sensitive
+        {"10Y: 4.25 % then 10Y 4.5%", {.yield_10y = 4.5f}},  // "%" must follow the number
+        {"goldfish gold: 2,000", {.gold = 2000.0f}},  // a label without a number is passed over
+        {"Bias: mixed. Bias: bearish", {}},  // first match only
+        {"biased view. Bias: bearish", {}},  // first match captures "ed"
+        {"bias:neutral", {.bias = "NEUTRAL"}},
+        {"", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        const MarketData data = extract_market_data(text);
+        EXPECT_EQ(data.gold_price, expected.gold) << text;
+        EXPECT_EQ(data.silver_price, expected.silver) << text;
+        EXPECT_EQ(data.dxy, expected.dxy) << text;
+        EXPECT_EQ(data.vix, expected.vix) << text;
+        EXPECT_EQ(data.yield_10y, expected.yield_10y) << text;
+        EXPECT_EQ(data.gsr, expected.gsr) << text;
+        EXPECT_EQ(data.bias, expected.bias) << text;
+    }
+}
+
+TEST(ParseMarketData, ConversionErrorsCarryExactMessages) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Gold, silver and platinum. Gold: $2,345", "invalid stof argument"},
+        {"Watch the DXY.", "invalid stof argument"},
+        {"GSR: ...", "invalid stof argument"},
+        {"Gold: 1" + std::string(50, '0'), "stof argument out of range"},
+        {"VIX: 0." + std::string(50, '0') + "1", "stof argument out of range"},
+        {"VIX: 0.00000000000000000000000000000000000000000001", "stof argument out of range"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            extract_market_data(text);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), message) << text;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(e.what(), message) << text;
+        }
+    }
+    EXPECT_THROW(parse_markdown("Gold, silver\nGold: $2,345", "notes.md"), std::invalid_argument);
+}
+
+TEST(ParseMarkdown, FiguresComeFromTheFirst1000Bytes) {
+    const std::pair<std::string, std::optional<float>> cases[] = {
+        {std::string(988, 'x') + "Gold: 2345.6", 2345.6f},  // ends exactly at byte 1000
+        {std::string(992, 'x') + "Gold: 2345.6", 23.0f},    // straddles byte 1000
+        {std::string(1000, 'x') + "Gold: 2345.6", std::nullopt},
+    };
+    for (const auto& [content, gold] : cases) EXPECT_EQ(parse(content).gold_price, gold);
+}
+
+TEST(ParseMarkdown, Title) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"# Daily Gold Journal\nbody", "Daily Gold Journal"},
+        {"#\n\nDaily Gold Journal\n", "Daily Gold Journal"},  // "\s+" spans the blank line
+        {"#Title\n", ""},
+        {"## Overview\n### Deeper\n", ""},
+        {"# Title  \n", "Title  "},  // not trimmed
+        {"intro\n# Second\n", "Second"},
+        {"text # Not a title\n", ""},
+        {"#\n# Real\n", "# Real"},
+        {"# Windows\r\n# Unix\n", "Unix"},  // "$" holds before LF only
+        {"", ""},
+    };
+    for (const auto& [content, title] : cases) EXPECT_EQ(parse(content).title, title) << content;
+}
+
+TEST(ParseMarkdown, Sections) {
+    using Sections = std::vector<std::string>;
+    const std::pair<std::string, Sections> cases[] = {
+        {"## Overview\ntext\n## Next\nmore", {"## Overview\ntext\n", "## Next\nmore"}},
+        {"# T\n### Deep\nx", {"## Deep\nx"}},  // opens from the second '#'
+        {"intro ## inline\nx", {"## inline\nx"}},  // not tied to a line start
+        {"## a ## b\n## c", {"## a ## b\n", "## c"}},  // the next search starts after the line
+        {"##\n## x", {"##\n## x"}},  // "\s+" takes the LF, the next line is the heading text
+        {"##Title\n", {}},
+        {"## \n\n", {}},
+        {"## \t", {"## \t"}},
+        {"", {}},
+    };
+    for (const auto& [content, sections] : cases) EXPECT_EQ(parse(content).sections, sections) << content;
+}
+
+TEST(ParseMarkdown, ChartReferences) {
+    using Refs = std::vector<std::string>;
+    const std::pair<std::string, Refs> cases[] = {
+        {"![gold](charts/gold_4h.png)", {"charts/gold_4h.png"}},
+        {"![a](x.png) and ![b](y.png)", {"x.png", "y.png"}},
+        {"![a](x.PNG)", {}},
+        {"![a\nb](x.png)", {}},
+        {"![a](x\n.png)", {}},
+        {"![a](x.png\n)", {}},
+        {"![a](b)c](d.png)", {"b)c](d.png"}},  // the first "](" and the first ".png)"
+        {"![a](x.png.png)", {"x.png.png"}},
+        {"![x](a.png\n![y](b.png)", {"b.png"}},
+        {"![](.png)", {".png"}},
+        {"[a](x.png)", {}},
+    };
+    for (const auto& [content, refs] : cases) EXPECT_EQ(parse(content).chart_refs, refs) << content;
+}
+
+TEST(ParseMarkdown, Summary) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"# T\n## Summary\nGold rallied.\n## Next\nx", "Gold rallied."},
+        {"## Summary\n  body text \n\n", "body text"},  // the last section runs to the end
+        {"## Executive Summary\nKey points\n## Details", "Key points"},
+        {"## Executive   Summary  \r\n\n text\r\n", "text"},
+        {"### Summary\nx", "x"},
+        {"## SUMMARY\nx", ""},
+        {"## Summary text\nx", ""},  // an LF must follow "Summary" and its spaces
+        {"## Summary\n", ""},
+        {"## Summary\n## Next\nbody\n## Last", "## Next\nbody"},  // the capture starts after the LF
+        {"## Summary\nfirst\n## Summary\nsecond", "first"},
+        {"## Summary\n\v body \t", "\v body"},  // VT is not trimmed
+    };
+    for (const auto& [content, summary] : cases) EXPECT_EQ(parse(content).summary, summary) << content;
+}
+
+TEST(ParseMarkdown, WholeDocument) {
+    const std::string content =
+        "# Gold Journal 2023-12-31\n"
+        "Gold: $2,345.60 Silver: $27.80 Bias: bearish\n"
+        "## Summary\nQuiet session.\n"
+        "## Charts\n![4h](charts/gold_4h.png)\n";
+    const ParsedDocument document = parse(content, "Gold_Journal_2024-01-15.md");
+    EXPECT_EQ(document.title, "Gold Journal 2023-12-31");
+    EXPECT_EQ(document.date, "2024-01-15");  // from the name, never the content
+    EXPECT_EQ(document.type, DocumentType::Journal);
+    EXPECT_EQ(document.bias, "BEARISH");
+    EXPECT_EQ(document.content, content);
+    EXPECT_EQ(document.summary, "Quiet session.");
+    EXPECT_EQ(document.gold_price, 2345.6f);
+    EXPECT_EQ(document.silver_price, 27.8f);
+    EXPECT_EQ(document.sections.size(), 2u);
+    EXPECT_EQ(document.chart_refs, std::vector<std::string>{"charts/gold_4h.png"});
+    EXPECT_TRUE(document.tables.empty());
+
+    const ParsedDocument empty = parse("", "Economic_Calendar.md");
+    EXPECT_EQ(empty.type, DocumentType::EconomicCalendar);
+    EXPECT_TRUE(empty.title.empty() && empty.summary.empty() && empty.date.empty());
+    EXPECT_TRUE(empty.sections.empty() && empty.chart_refs.empty());
+    EXPECT_FALSE(empty.gold_price || empty.dxy || empty.gsr);
+}
+
+// Inputs that drive backtracking regex engines into quadratic work or deep recursion.
+TEST(ParseMarkdown, MultiMegabyteDocumentsComplete) {
+    constexpr size_t kBig = 8u << 20;
+    std::string lines;
+    while (lines.size() < kBig) lines += "Gold held its range while the dollar eased.\n";
+    struct Case {
+        std::string content;
+        std::string title;
+        size_t sections, chart_refs;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"## Summary\n" + lines, "", 1, 0, lines.substr(0, lines.size() - 1)},
+        {std::string(kBig, '!') + "[", "", 0, 0, ""},
+        {std::string(kBig, '#'), "", 0, 0, ""},
+        {"# T\n" + std::string(kBig, '#'), "T", 0, 0, ""},
+        {std::string(kBig, '\n') + "## x", "", 1, 0, ""},
+        {"#" + std::string(kBig, ' ') + "x\r", "", 0, 0, ""},
+        {"## Summary" + std::string(kBig, ' '), "", 1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const ParsedDocument document = parse(c.content);
+        EXPECT_EQ(document.title, c.title);
+        EXPECT_EQ(document.sections.size(), c.sections);
+        EXPECT_EQ(document.chart_refs.size(), c.chart_refs);
+        EXPECT_EQ(document.summary, c.summary);
+    }
+    std::string repeated;
+    while (repeated.size() < kBig) repeated += "![a](b)##  ";
+    EXPECT_EQ(parse(repeated).sections.size(), 1u);
+    EXPECT_TRUE(parse(repeated).chart_refs.empty());
+}
+
+TEST(ParseSha256, KnownDigests) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1, '\0'), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"},
+    };
+    for (const auto& [bytes, hex] : cases) EXPECT_EQ(sha256_hex(bytes), hex);
+}
+
+TEST(ParseMetadata, BuiltFromDocumentAndPath) {
+    const ParsedDocument document = parse("Gold: 2,000 DXY: 101.5 Bias: neutral", "x_2024-02-01.md");
+    const auto now = [] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    const int64_t before = now();
+    const Metadata metadata = build_metadata(document, "out/reports/x_2024-02-01.md");
+    const int64_t after = now();
+    EXPECT_EQ(metadata.id, 0u);
+    EXPECT_EQ(metadata.type, DocumentType::Unknown);
+    EXPECT_EQ(metadata.date, "2024-02-01");
+    EXPECT_EQ(metadata.source_file, "out/reports/x_2024-02-01.md");
+    EXPECT_EQ(metadata.asset, "");
+    EXPECT_EQ(metadata.bias, "NEUTRAL");
+    EXPECT_EQ(metadata.gold_price, 2000.0f);
+    EXPECT_EQ(metadata.dxy, 101.5f);
+    EXPECT_FALSE(metadata.silver_price || metadata.gsr || metadata.vix || metadata.yield_10y);
+    EXPECT_EQ(metadata.content_hash, sha256_hex(document.content));
+    EXPECT_GE(metadata.created_at, before);
+    EXPECT_LE(metadata.created_at, after);
+    EXPECT_EQ(metadata.updated_at, metadata.created_at);
+}
+
+}  // namespace
+}  // namespace qlt
