@@ -107,11 +107,12 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
     // The slot is only taken from the free list or the counter once the copy has succeeded.
     const bool reuse = !free_slots_.empty();
     const uint64_t slot = reuse ? free_slots_.back() : next_slot_;
-    if (slot >= capacity_ && !grow(slot + 1)) {
-        return fail(ErrorCode::IoError, "Failed to allocate vector slot");
+    if (slot >= capacity_) {
+        if (!grow(slot + 1)) return fail(ErrorCode::IoError, "Failed to allocate vector slot");
+    } else if (!ensure_view()) {
+        return fail(ErrorCode::IoError, "Failed to get slot pointer");
     }
     uint8_t* target = slot_pointer(slot);
-    if (target == nullptr) return fail(ErrorCode::IoError, "Failed to get slot pointer");
     if (slot_bytes_ != 0) std::memcpy(target, vector.data, slot_bytes_);
 
     if (reuse) {
@@ -141,7 +142,7 @@ Result<void> VectorStore::flush() { return file_.flush(); }
 
 Result<void> VectorStore::compact() {
     // Without a view nothing can move; the released slots stay available for reuse.
-    if (free_slots_.empty() || file_.data() == nullptr) return {};
+    if (free_slots_.empty() || !ensure_view()) return {};
     std::ranges::sort(free_slots_);
     std::map<uint64_t, uint64_t> id_by_slot;
     for (const auto& [id, slot] : slot_of_) id_by_slot.emplace(slot, id);
@@ -179,6 +180,12 @@ bool VectorStore::grow(uint64_t needed_slots) {
     vf::write<uint64_t>(file_.data(), vf::kCapacityOffset, new_capacity);
     capacity_ = new_capacity;
     return true;
+}
+
+bool VectorStore::ensure_view() {
+    if (file_.data() != nullptr) return true;
+    const std::optional<uint64_t> length = file_length_for(capacity_, slot_bytes_);
+    return length && file_.resize(*length) && file_.data() != nullptr;
 }
 
 uint8_t* VectorStore::slot_pointer(uint64_t slot) const {

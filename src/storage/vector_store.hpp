@@ -46,6 +46,8 @@ private:
     Result<void> create_new();
     // Doubles the capacity (at least to `needed_slots`) and records it in the header.
     bool grow(uint64_t needed_slots);
+    // Maps the file again after a failed growth left it without a view.
+    bool ensure_view();
     uint8_t* slot_pointer(uint64_t slot) const;
     void write_count();
     void write_slots_written();
