@@ -1,0 +1,151 @@
+#include "storage/metadata_store.hpp"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "storage/metadata_line.hpp"
+#include "storage/posix_file.hpp"
+
+namespace qlt {
+
+namespace {
+
+// True when the file exists, is not empty and its last byte is not a line feed, as after
+// an interrupted append.
+bool ends_inside_a_line(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in.is_open() || in.tellg() <= 0) return false;
+    in.seekg(-1, std::ios::end);
+    char last = '\n';
+    in.get(last);
+    return in.good() && last != '\n';
+}
+
+// Writes every record to a new file at `path`, then makes it durable. Returns false on any
+// write failure; the exception of a record that cannot be written propagates.
+bool write_snapshot(const std::filesystem::path& path,
+                    const std::unordered_map<uint64_t, Metadata>& records, std::ofstream& out) {
+    for (const auto& entry : records) out << format_metadata_line(entry.second) << '\n';
+    out.close();
+    return !out.fail() && posix::sync_path(path);
+}
+
+}  // namespace
+
+MetadataStore::MetadataStore(std::filesystem::path path) : path_(std::move(path)) {}
+
+MetadataStore::~MetadataStore() {
+    if (!dirty_) return;
+    try {
+        (void)save();
+    } catch (...) {
+        // A destructor cannot report; the previous file is still intact.
+    }
+}
+
+Result<void> MetadataStore::load() {
+    std::ifstream in(path_);
+    if (!in.is_open()) return fail(ErrorCode::IoError, "Failed to open metadata file");
+    // Read into a separate table so that a failed load leaves the store unchanged.
+    std::unordered_map<uint64_t, Metadata> loaded;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (std::optional<Metadata> record = parse_metadata_line(line)) {
+            const uint64_t id = record->id;
+            loaded.insert_or_assign(id, std::move(*record));
+        }
+    }
+    if (in.bad()) return fail(ErrorCode::IoError, "Failed to read metadata file");
+    for (auto& [id, record] : loaded) records_.insert_or_assign(id, std::move(record));
+    return {};
+}
+
+Result<void> MetadataStore::save() {
+    if (!dirty_) return {};
+    // Write a complete new file beside the old one and rename it over the old one, so the
+    // file is always either the previous snapshot or the new one, never a shortened mix.
+    std::filesystem::path temporary = path_;
+    temporary += ".tmp";
+    std::ofstream out(temporary, std::ios::trunc);
+    if (!out.is_open()) return fail(ErrorCode::IoError, "Failed to open metadata file for writing");
+    std::error_code ignored;
+    bool written;
+    try {
+        written = write_snapshot(temporary, records_, out);
+    } catch (...) {
+        out.close();
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+    std::error_code renamed;
+    if (written) std::filesystem::rename(temporary, path_, renamed);
+    if (!written || renamed) {
+        std::filesystem::remove(temporary, ignored);
+        return fail(ErrorCode::IoError, "Failed to write metadata file");
+    }
+    // Make the rename itself durable; the new file is complete either way.
+    const std::filesystem::path directory = path_.has_parent_path() ? path_.parent_path() : ".";
+    (void)posix::sync_path(directory);
+    // The append stream still refers to the replaced file; the next append reopens by path.
+    append_stream_.close();
+    dirty_ = false;
+    return {};
+}
+
+Result<void> MetadataStore::append(const Metadata& record) {
+    std::string line = format_metadata_line(record);  // may throw; nothing written yet
+    line += '\n';
+    if (!append_stream_.is_open()) {
+        if (auto opened = open_append_stream(); !opened) return opened;
+    }
+    if (append_needs_line_break_) line.insert(line.begin(), '\n');
+    append_stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    append_stream_.flush();
+    if (!append_stream_.good()) {
+        // Part of the line may have reached the file; reopen (and check its end) next time.
+        append_stream_.close();
+        return fail(ErrorCode::IoError, "Failed to append to metadata file");
+    }
+    append_needs_line_break_ = false;
+    return {};
+}
+
+Result<void> MetadataStore::open_append_stream() {
+    append_needs_line_break_ = ends_inside_a_line(path_);
+    append_stream_.rdbuf()->pubsetbuf(nullptr, 0);
+    append_stream_.open(path_, std::ios::app);
+    if (!append_stream_.is_open()) {
+        append_stream_.clear();
+        return fail(ErrorCode::IoError, "Failed to open metadata file for append");
+    }
+    return {};
+}
+
+void MetadataStore::put(Metadata record) {
+    const uint64_t id = record.id;
+    records_.insert_or_assign(id, std::move(record));
+    dirty_ = true;
+}
+
+void MetadataStore::erase(uint64_t id) {
+    records_.erase(id);
+    dirty_ = true;
+}
+
+std::optional<Metadata> MetadataStore::get(uint64_t id) const {
+    const auto entry = records_.find(id);
+    if (entry == records_.end()) return std::nullopt;
+    return entry->second;
+}
+
+std::vector<Metadata> MetadataStore::all() const {
+    std::vector<Metadata> result;
+    result.reserve(records_.size());
+    for (const auto& entry : records_) result.push_back(entry.second);
+    return result;
+}
+
+}  // namespace qlt

@@ -1,0 +1,60 @@
+// The metadata table, keyed by id, persisted as metadata.jsonl: each added record is
+// appended as one line at once, and save() replaces the file with one line per live record.
+// Loading lets a later line for an id replace an earlier one, so an appended-to file and a
+// rewritten one load to the same table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+
+namespace qlt {
+
+class MetadataStore {
+public:
+    explicit MetadataStore(std::filesystem::path path);
+    ~MetadataStore();  // saves when dirty; the result is dropped and exceptions swallowed
+    MetadataStore(const MetadataStore&) = delete;
+    MetadataStore& operator=(const MetadataStore&) = delete;
+
+    // Adds the file's records to the table; malformed lines are skipped.
+    Result<void> load();
+
+    // When dirty, replaces the file atomically with one line per record. On failure the
+    // previous file is intact and the store stays dirty. A string that is not valid UTF-8
+    // raises nlohmann::json::type_error with the same guarantees.
+    Result<void> save();
+
+    // Appends the record's line. A string that is not valid UTF-8 raises
+    // nlohmann::json::type_error before anything is written.
+    Result<void> append(const Metadata& record);
+
+    void put(Metadata record);
+    void erase(uint64_t id);
+    std::optional<Metadata> get(uint64_t id) const;
+    std::vector<Metadata> all() const;
+    const std::unordered_map<uint64_t, Metadata>& records() const { return records_; }
+    size_t size() const { return records_.size(); }
+    bool dirty() const { return dirty_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Result<void> open_append_stream();
+
+    std::filesystem::path path_;
+    std::unordered_map<uint64_t, Metadata> records_;
+    // Unbuffered, so that every line reaches the file with one write and a failed write
+    // leaves nothing behind in a buffer to be written later.
+    std::ofstream append_stream_;
+    // Set when the file may end in an incomplete line; the next line then starts a new one.
+    bool append_needs_line_break_ = false;
+    bool dirty_ = false;
+};
+
+}  // namespace qlt

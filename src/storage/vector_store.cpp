@@ -1,0 +1,204 @@
+#include "storage/vector_store.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "storage/vectors_file_header.hpp"
+
+namespace qlt {
+
+namespace vf = vectors_file;
+
+namespace {
+
+// Bytes a file of `slots` slots needs, or nothing when that does not fit in 64 bits.
+std::optional<uint64_t> file_length_for(uint64_t slots, uint64_t slot_bytes) {
+    if (slot_bytes != 0 && slots > (UINT64_MAX - vf::kHeaderSize) / slot_bytes) return std::nullopt;
+    return vf::kHeaderSize + slots * slot_bytes;
+}
+
+}  // namespace
+
+VectorStore::VectorStore(std::filesystem::path directory, uint32_t dimension,
+                         uint64_t initial_capacity, bool memory_only)
+    : directory_(std::move(directory)),
+      path_(directory_ / "vectors.bin"),
+      dimension_(dimension),
+      initial_capacity_(initial_capacity),
+      slot_bytes_(uint64_t{dimension} * sizeof(float)),
+      memory_only_(memory_only) {}
+
+VectorStore::~VectorStore() {
+    (void)file_.flush();
+    file_.close();
+}
+
+Result<void> VectorStore::open() {
+    slot_of_.clear();
+    free_slots_.clear();
+    capacity_ = 0;
+    first_session_slot_ = next_slot_ = slots_written_ = 0;
+    return std::filesystem::exists(path_) ? open_existing() : create_new();
+}
+
+Result<void> VectorStore::open_existing() {
+    if (auto opened = file_.open(path_, /*writable=*/true); !opened) return opened;
+    auto refuse = [this](ErrorCode code, std::string message) {
+        file_.close();
+        return fail(code, std::move(message));
+    };
+    if (file_.file_size() < vf::kHeaderSize) return refuse(ErrorCode::IoError, "Vectors file too small");
+    const uint8_t* header = file_.data();
+    if (vf::read<uint32_t>(header, vf::kMagicOffset) != vf::kMagic) {
+        return refuse(ErrorCode::IoError, "Invalid vectors file magic");
+    }
+    if (vf::read<uint32_t>(header, vf::kVersionOffset) != vf::kVersion) {
+        return refuse(ErrorCode::IoError, "Unsupported vectors file version");
+    }
+    const auto file_dimension = vf::read<uint32_t>(header, vf::kDimensionOffset);
+    if (file_dimension != dimension_) {
+        return refuse(ErrorCode::DimensionMismatch,
+                      "Dimension mismatch: file has " + std::to_string(file_dimension) +
+                          " but config has " + std::to_string(dimension_));
+    }
+    // Every slot the header claims must lie inside the file, or writes would leave the view.
+    const auto capacity = vf::read<uint64_t>(header, vf::kCapacityOffset);
+    const std::optional<uint64_t> needed = file_length_for(capacity, slot_bytes_);
+    if (!needed || *needed > file_.file_size()) {
+        return refuse(ErrorCode::IoError, "Vectors file capacity exceeds file size");
+    }
+    // A file that does not record how many slots were written may use all of them.
+    auto written = vf::read<uint64_t>(header, vf::kSlotsWrittenOffset);
+    if (written == vf::kSlotsWrittenUnknown) {
+        written = capacity;
+    } else if (written > capacity) {
+        return refuse(ErrorCode::IoError, "Vectors file slot count exceeds capacity");
+    }
+    capacity_ = capacity;
+    slots_written_ = first_session_slot_ = next_slot_ = written;
+    return {};
+}
+
+Result<void> VectorStore::create_new() {
+    std::filesystem::create_directories(directory_);
+    // A size that does not fit is passed on as the largest one, which the file refuses.
+    const uint64_t length = file_length_for(initial_capacity_, slot_bytes_).value_or(UINT64_MAX);
+    if (auto created = file_.create(path_, length); !created) return created;
+    uint8_t* header = file_.data();
+    vf::write<uint32_t>(header, vf::kMagicOffset, vf::kMagic);
+    vf::write<uint32_t>(header, vf::kVersionOffset, vf::kVersion);
+    vf::write<uint32_t>(header, vf::kDimensionOffset, dimension_);
+    vf::write<uint64_t>(header, vf::kCapacityOffset, initial_capacity_);
+    vf::write<uint64_t>(header, vf::kSlotsWrittenOffset, vf::kSlotsWrittenUnknown);
+    capacity_ = initial_capacity_;
+    return {};
+}
+
+Result<void> VectorStore::add(uint64_t id, VectorView vector) {
+    if (vector.size != dimension_) {
+        return fail(ErrorCode::DimensionMismatch, "Expected dimension " + std::to_string(dimension_) +
+                                                      " but got " + std::to_string(vector.size));
+    }
+    if (slot_of_.contains(id)) return fail(ErrorCode::AlreadyExists, "Vector ID already exists");
+
+    // The slot is only taken from the free list or the counter once the copy has succeeded.
+    const bool reuse = !free_slots_.empty();
+    const uint64_t slot = reuse ? free_slots_.back() : next_slot_;
+    if (slot >= capacity_) {
+        if (!grow(slot + 1)) return fail(ErrorCode::IoError, "Failed to allocate vector slot");
+    } else if (!ensure_view()) {
+        return fail(ErrorCode::IoError, "Failed to get slot pointer");
+    }
+    uint8_t* target = slot_pointer(slot);
+    if (slot_bytes_ != 0) std::memcpy(target, vector.data, slot_bytes_);
+
+    if (reuse) {
+        free_slots_.pop_back();
+    } else {
+        ++next_slot_;
+    }
+    slot_of_[id] = slot;
+    write_count();
+    if (slot >= slots_written_) {
+        slots_written_ = slot + 1;
+        write_slots_written();
+    }
+    return {};
+}
+
+Result<void> VectorStore::remove(uint64_t id) {
+    const auto entry = slot_of_.find(id);
+    if (entry == slot_of_.end()) return fail(ErrorCode::NotFound, "Vector ID not found");
+    free_slots_.push_back(entry->second);
+    slot_of_.erase(entry);
+    write_count();
+    return {};
+}
+
+Result<void> VectorStore::flush() { return file_.flush(); }
+
+Result<void> VectorStore::compact() {
+    // Without a view nothing can move; the released slots stay available for reuse.
+    if (free_slots_.empty() || !ensure_view()) return {};
+    std::ranges::sort(free_slots_);
+    std::map<uint64_t, uint64_t> id_by_slot;
+    for (const auto& [id, slot] : slot_of_) id_by_slot.emplace(slot, id);
+
+    // Fill each released slot, lowest first, with the live vector in the highest slot.
+    for (const uint64_t free_slot : free_slots_) {
+        if (id_by_slot.empty()) break;
+        const auto highest = std::prev(id_by_slot.end());
+        const auto [live_slot, id] = *highest;
+        if (free_slot >= live_slot) continue;
+        std::memcpy(slot_pointer(free_slot), slot_pointer(live_slot), slot_bytes_);
+        slot_of_[id] = free_slot;
+        id_by_slot.erase(highest);
+        id_by_slot.emplace(free_slot, id);
+    }
+    free_slots_.clear();
+    // New vectors again go right after the live range (never below the inherited slots).
+    next_slot_ = id_by_slot.empty()
+                     ? first_session_slot_
+                     : std::max(first_session_slot_, id_by_slot.rbegin()->first + 1);
+    return {};
+}
+
+std::optional<uint64_t> VectorStore::slot_of(uint64_t id) const {
+    const auto entry = slot_of_.find(id);
+    if (entry == slot_of_.end()) return std::nullopt;
+    return entry->second;
+}
+
+bool VectorStore::grow(uint64_t needed_slots) {
+    if (capacity_ > UINT64_MAX / 2) return false;
+    const uint64_t new_capacity = std::max(2 * capacity_, needed_slots);
+    const std::optional<uint64_t> length = file_length_for(new_capacity, slot_bytes_);
+    if (!length || !file_.resize(*length)) return false;
+    vf::write<uint64_t>(file_.data(), vf::kCapacityOffset, new_capacity);
+    capacity_ = new_capacity;
+    return true;
+}
+
+bool VectorStore::ensure_view() {
+    if (file_.data() != nullptr) return true;
+    const std::optional<uint64_t> length = file_length_for(capacity_, slot_bytes_);
+    return length && file_.resize(*length) && file_.data() != nullptr;
+}
+
+uint8_t* VectorStore::slot_pointer(uint64_t slot) const {
+    if (file_.data() == nullptr || slot >= capacity_) return nullptr;
+    return file_.data() + vf::kHeaderSize + slot * slot_bytes_;
+}
+
+void VectorStore::write_count() {
+    if (file_.data() != nullptr) vf::write<uint64_t>(file_.data(), vf::kCountOffset, slot_of_.size());
+}
+
+void VectorStore::write_slots_written() {
+    vf::write<uint64_t>(file_.data(), vf::kSlotsWrittenOffset, slots_written_);
+}
+
+}  // namespace qlt

@@ -1,0 +1,75 @@
+// The fixed-slot vector file vectors.bin: a 64-byte header followed by `capacity` slots of
+// `dimension` float32 values, kept mapped while the store is open. Which id lives in which
+// slot is known only in memory; the header records how many slots were ever written, so a
+// reopened store places new vectors after everything earlier sessions wrote.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/vector.hpp"
+#include "storage/mapped_file.hpp"
+
+namespace qlt {
+
+class VectorStore {
+public:
+    // `memory_only` is carried for the database; the file is created or opened and mapped
+    // either way.
+    VectorStore(std::filesystem::path directory, uint32_t dimension, uint64_t initial_capacity,
+                bool memory_only);
+    ~VectorStore();  // flushes (ignoring failure) and closes
+    VectorStore(const VectorStore&) = delete;
+    VectorStore& operator=(const VectorStore&) = delete;
+
+    // Opens directory/vectors.bin, or creates it with `initial_capacity` slots.
+    Result<void> open();
+    Result<void> add(uint64_t id, VectorView vector);
+    Result<void> remove(uint64_t id);
+    Result<void> flush();
+    // Moves live vectors down into released slots; always succeeds.
+    Result<void> compact();
+
+    uint64_t capacity() const { return capacity_; }
+    std::optional<uint64_t> slot_of(uint64_t id) const;
+    size_t size() const { return slot_of_.size(); }
+    uint32_t dimension() const { return dimension_; }
+    bool memory_only() const { return memory_only_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Result<void> open_existing();
+    Result<void> create_new();
+    // Doubles the capacity (at least to `needed_slots`) and records it in the header.
+    bool grow(uint64_t needed_slots);
+    // Maps the file again after a failed growth left it without a view.
+    bool ensure_view();
+    uint8_t* slot_pointer(uint64_t slot) const;
+    void write_count();
+    void write_slots_written();
+
+    std::filesystem::path directory_;
+    std::filesystem::path path_;
+    uint32_t dimension_;
+    uint64_t initial_capacity_;
+    uint64_t slot_bytes_;
+    bool memory_only_;
+
+    MappedFile file_;
+    std::unordered_map<uint64_t, uint64_t> slot_of_;
+    std::vector<uint64_t> free_slots_;  // released slots; the last one is reused first
+    uint64_t capacity_ = 0;
+    // Slots below this number may hold vectors of earlier sessions and are never handed out.
+    uint64_t first_session_slot_ = 0;
+    // Next never-used slot of this session; equals the size of slot_of_ whenever no slot is
+    // free and nothing was inherited from an earlier session.
+    uint64_t next_slot_ = 0;
+    // Number of slots ever written, as recorded in the header.
+    uint64_t slots_written_ = 0;
+};
+
+}  // namespace qlt
