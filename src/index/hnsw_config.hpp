@@ -1,0 +1,24 @@
+// Configuration of the HNSW graph index and the shape of one search hit.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "core/types.hpp"
+
+namespace qlt {
+
+struct HnswConfig {
+    uint32_t dimension = 512;
+    uint64_t max_elements = 1000000;  // capacity in live nodes
+    uint64_t m = 16;                  // neighbours per list above layer 0; layer 0 keeps up to 2·m
+    uint64_t ef_construction = 200;   // candidate list size while inserting
+    uint64_t ef_search = 50;          // candidate list size on layer 0 while searching
+    DistanceMetric metric = DistanceMetric::Cosine;
+    uint64_t seed = 42;               // seed of the level generator
+};
+
+// (id, distance): one search result, nearest first in every result list.
+using SearchHit = std::pair<uint64_t, float>;
+
+}  // namespace qlt

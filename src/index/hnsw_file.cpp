@@ -1,0 +1,237 @@
+#include "index/hnsw_file.hpp"
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace qlt {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "index.hnsw is little-endian and is read and written in the machine's byte order");
+
+constexpr size_t kHeaderSizeV1 = 49;
+constexpr size_t kHeaderSizeV2 = 81;
+constexpr size_t kFlushThreshold = 1 << 20;
+
+std::unexpected<Error> corrupt(const std::string& what) {
+    return fail(ErrorCode::InvalidFormat, "Corrupt index file: " + what);
+}
+
+// Packs fields into a byte string in file order.
+class ByteWriter {
+public:
+    template <typename T>
+    void put(T value) { put_bytes(&value, sizeof value); }
+    void put_bytes(const void* data, size_t size) { bytes_.append(static_cast<const char*>(data), size); }
+    std::string& bytes() { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+// Reads from a file whose length is known, so no request can ask for more than is left.
+class BoundedReader {
+public:
+    BoundedReader(std::ifstream& in, uint64_t size) : in_(in), remaining_(size) {}
+
+    uint64_t remaining() const { return remaining_; }
+
+    Result<void> read(void* data, uint64_t size) {
+        if (size > remaining_) return corrupt("unexpected end of file");
+        in_.read(static_cast<char*>(data), static_cast<std::streamsize>(size));
+        if (!in_) return fail(ErrorCode::IoError, "Failed to read file");
+        remaining_ -= size;
+        return {};
+    }
+
+    template <typename T>
+    Result<T> read() {
+        T value{};
+        if (auto ok = read(&value, sizeof value); !ok) return std::unexpected(std::move(ok.error()));
+        return value;
+    }
+
+private:
+    std::ifstream& in_;
+    uint64_t remaining_;
+};
+
+template <typename T>
+T field_at(const unsigned char* bytes, size_t offset) {
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+void write_header(ByteWriter& out, const HnswGraph& graph, uint64_t ef_search) {
+    const HnswConfig& config = graph.config();
+    out.put(kHnswFileMagic);
+    out.put(kHnswFileVersion);
+    out.put(config.dimension);
+    out.put(config.m);
+    out.put(static_cast<uint8_t>(config.metric));
+    out.put(config.max_elements);
+    out.put(config.ef_construction);
+    out.put(ef_search);
+    out.put(config.seed);
+    out.put(static_cast<uint64_t>(graph.size()));  // element_count
+    out.put(graph.max_level());
+    out.put(graph.entry_point_id());
+    out.put(static_cast<uint64_t>(graph.size()));  // node_count: only live nodes are written
+}
+
+// A removed node is left out of the file, and so are list entries that no longer stand for a
+// live node: after loading, removed nodes stay removed and every listed id names a node.
+void write_node(ByteWriter& out, const HnswGraph& graph, NodePos pos) {
+    const int32_t level = graph.node_level(pos);
+    const VectorView vector = graph.vector(pos);
+    out.put(graph.node_id(pos));
+    out.put(level);
+    out.put_bytes(vector.data, sizeof(float) * vector.size);
+    std::vector<uint64_t> live_ids;
+    for (int32_t layer = 0; layer <= level; ++layer) {
+        live_ids.clear();
+        for (const NodePos listed : graph.links(pos, layer)) {
+            const NodePos resolved = graph.resolve(listed);
+            if (resolved != kNoNode) live_ids.push_back(graph.node_id(resolved));
+        }
+        out.put(static_cast<uint32_t>(live_ids.size()));
+        out.put_bytes(live_ids.data(), sizeof(uint64_t) * live_ids.size());
+    }
+}
+
+Result<void> replace_with(const std::filesystem::path& written, const std::filesystem::path& target) {
+    std::error_code ec;
+    std::filesystem::rename(written, target, ec);
+    if (ec) {
+        std::filesystem::remove(written, ec);
+        return fail(ErrorCode::IoError, "Failed to write file");
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return fail(ErrorCode::IoError, "Failed to open file for writing");
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(ErrorCode::IoError, "Failed to open file for writing");
+
+    ByteWriter buffer;
+    write_header(buffer, graph, ef_search);
+    for (NodePos pos = 0; pos < graph.node_count() && out; ++pos) {
+        if (graph.is_removed(pos)) continue;
+        write_node(buffer, graph, pos);
+        if (buffer.bytes().size() >= kFlushThreshold) {
+            out.write(buffer.bytes().data(), static_cast<std::streamsize>(buffer.bytes().size()));
+            buffer.bytes().clear();
+        }
+    }
+    out.write(buffer.bytes().data(), static_cast<std::streamsize>(buffer.bytes().size()));
+    out.close();
+    if (out.fail()) {  // a short write (full disk, file size limit) or a failed close
+        std::filesystem::remove(temporary, ec);
+        return fail(ErrorCode::IoError, "Failed to write file");
+    }
+    return replace_with(temporary, path);
+}
+
+Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return fail(ErrorCode::IoError, "Failed to open file for reading");
+    const std::streamoff file_size = in.tellg();
+    in.seekg(0);
+    if (file_size < 0 || !in) return fail(ErrorCode::IoError, "Failed to read file");
+    BoundedReader reader(in, static_cast<uint64_t>(file_size));
+
+    unsigned char header[kHeaderSizeV2];
+    if (reader.remaining() < 8) return fail(ErrorCode::InvalidFormat, "Invalid file format");
+    if (auto ok = reader.read(header, 8); !ok) return std::unexpected(std::move(ok.error()));
+    if (field_at<uint32_t>(header, 0) != kHnswFileMagic) return fail(ErrorCode::InvalidFormat, "Invalid file format");
+    const auto version = field_at<uint32_t>(header, 4);
+    if (version != 1 && version != 2) {
+        return fail(ErrorCode::InvalidFormat, "Unsupported file version: " + std::to_string(version));
+    }
+    const size_t header_size = version == 1 ? kHeaderSizeV1 : kHeaderSizeV2;
+    if (auto ok = reader.read(header + 8, header_size - 8); !ok) return std::unexpected(std::move(ok.error()));
+
+    HnswConfig config;  // fields a version 1 file lacks keep these defaults
+    config.dimension = field_at<uint32_t>(header, 8);
+    config.m = field_at<uint64_t>(header, 12);
+    config.metric = static_cast<DistanceMetric>(field_at<uint8_t>(header, 20));
+    size_t offset = 21;
+    if (version == 2) {
+        config.max_elements = field_at<uint64_t>(header, 21);
+        config.ef_construction = field_at<uint64_t>(header, 29);
+        config.ef_search = field_at<uint64_t>(header, 37);
+        config.seed = field_at<uint64_t>(header, 45);
+        offset = 53;
+    }
+    // element_count (at `offset`) is not trusted: the live count follows from the node records.
+    const auto max_level = field_at<int32_t>(header, offset + 8);
+    const auto entry_point = field_at<uint64_t>(header, offset + 12);
+    const auto node_count = field_at<uint64_t>(header, offset + 20);
+
+    if (config.dimension == 0) return corrupt("dimension is 0");
+    if (max_level < 0) return corrupt("negative level");
+    const uint64_t vector_bytes = uint64_t{4} * config.dimension;
+    const uint64_t smallest_record = 8 + 4 + vector_bytes + 4;
+    if (node_count > reader.remaining() / smallest_record) return corrupt("node count exceeds the file size");
+
+    HnswGraph graph(config);
+    graph.reserve(node_count);
+    std::vector<float> values(node_count > 0 ? config.dimension : 0);
+    std::vector<uint64_t> listed_ids;  // every list's ids in file order, resolved once all nodes are read
+    int32_t highest_level = 0;
+    for (uint64_t i = 0; i < node_count; ++i) {
+        const auto id = reader.read<uint64_t>();
+        if (!id) return std::unexpected(std::move(id.error()));
+        const auto level = reader.read<int32_t>();
+        if (!level) return std::unexpected(std::move(level.error()));
+        if (*level < 0) return corrupt("negative level");
+        if (auto ok = reader.read(values.data(), vector_bytes); !ok) return std::unexpected(std::move(ok.error()));
+        if ((static_cast<uint64_t>(*level) + 1) * 4 > reader.remaining()) return corrupt("unexpected end of file");
+
+        highest_level = std::max(highest_level, *level);
+        const NodePos pos = graph.add_node(*id, *level, VectorView{values.data(), config.dimension});
+        for (int32_t layer = 0; layer <= *level; ++layer) {
+            const auto count = reader.read<uint32_t>();
+            if (!count) return std::unexpected(std::move(count.error()));
+            if (*count > reader.remaining() / 8) return corrupt("neighbour list longer than the file");
+            const size_t start = listed_ids.size();
+            listed_ids.resize(start + *count);
+            if (auto ok = reader.read(listed_ids.data() + start, uint64_t{8} * *count); !ok) {
+                return std::unexpected(std::move(ok.error()));
+            }
+            graph.links(pos, layer).resize(*count);
+        }
+    }
+    if (reader.remaining() != 0) return corrupt("data after the last node");
+
+    size_t next = 0;
+    for (NodePos pos = 0; pos < graph.node_count(); ++pos) {
+        for (int32_t layer = 0; layer <= graph.node_level(pos); ++layer) {
+            for (NodePos& slot : graph.links(pos, layer)) {
+                const auto target = graph.find(listed_ids[next++]);
+                if (!target) return corrupt("neighbour list names an id with no node");
+                slot = *target;
+            }
+        }
+    }
+    if (max_level > highest_level) return corrupt("top layer above every node");
+    if (node_count > 0) {
+        const auto entry = graph.find(entry_point);
+        if (!entry) return corrupt("entry point names no node");
+        graph.set_top(*entry, max_level);
+    }
+    return graph;
+}
+
+}  // namespace qlt

@@ -1,0 +1,250 @@
+#include "index/hnsw_graph.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/distance.hpp"
+
+namespace qlt {
+namespace {
+
+HnswConfig with_usable_m(HnswConfig config) {
+    config.m = std::max<uint64_t>(config.m, 2);
+    return config;
+}
+
+bool further(const Candidate& a, const Candidate& b) { return closer(b, a); }
+
+}  // namespace
+
+HnswGraph::HnswGraph(const HnswConfig& config)
+    : config_(with_usable_m(config)), levels_(config_.seed, config_.m), vectors_(config_.dimension) {}
+
+size_t HnswGraph::max_links(int32_t layer) const {
+    if (layer > 0) return config_.m;
+    return config_.m > SIZE_MAX / 2 ? SIZE_MAX : 2 * config_.m;
+}
+
+QueryDistance HnswGraph::distance_from(VectorView query) const {
+    return QueryDistance(query, norm(query), config_.metric);
+}
+
+QueryDistance HnswGraph::distance_from_node(NodePos pos) const {
+    return QueryDistance(vectors_.row(pos), norms_[pos], config_.metric);
+}
+
+float HnswGraph::distance(const QueryDistance& from, NodePos to) const {
+    return ordering_key(from(vectors_.row(to), norms_[to]));
+}
+
+std::optional<NodePos> HnswGraph::find(uint64_t id) const {
+    const auto it = id_table_.find(id);
+    if (it == id_table_.end()) return std::nullopt;
+    return it->second;
+}
+
+NodePos HnswGraph::resolve(NodePos entry) const {
+    if (removed_[entry] == 0) return entry;
+    return find(ids_[entry]).value_or(kNoNode);
+}
+
+void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
+                             SearchScratch& scratch) const {
+    auto& candidates = scratch.candidates;  // min-heap under `further`: nearest on top
+    auto& results = scratch.results;        // max-heap under `closer`: furthest on top
+    candidates.clear();
+    results.clear();
+    scratch.visited.start(ids_.size());
+    scratch.visited.visit(entry);
+    const Candidate first{distance(query, entry), entry, ids_[entry]};
+    candidates.push_back(first);
+    results.push_back(first);
+
+    while (!candidates.empty()) {
+        std::pop_heap(candidates.begin(), candidates.end(), further);
+        const Candidate nearest = candidates.back();
+        candidates.pop_back();
+        if (results.size() >= ef && nearest.distance > results.front().distance) break;
+        if (layer > node_levels_[nearest.pos]) continue;
+        for (const NodePos listed : links_[nearest.pos].on(layer)) {
+            const NodePos pos = resolve(listed);
+            if (pos == kNoNode || !scratch.visited.visit(pos)) continue;
+            const float d = distance(query, pos);
+            if (results.size() >= ef && !(d < results.front().distance)) continue;
+            const Candidate next{d, pos, ids_[pos]};
+            candidates.push_back(next);
+            std::push_heap(candidates.begin(), candidates.end(), further);
+            results.push_back(next);
+            std::push_heap(results.begin(), results.end(), closer);
+            if (results.size() > ef) {
+                std::pop_heap(results.begin(), results.end(), closer);
+                results.pop_back();
+            }
+        }
+    }
+    // Every position that entered the heaps is live, so no filtering is needed.
+    std::sort_heap(results.begin(), results.end(), closer);
+}
+
+NodePos HnswGraph::descend(const QueryDistance& query, NodePos entry, int32_t from_layer,
+                           int32_t to_layer, SearchScratch& scratch) const {
+    for (int32_t layer = from_layer; layer >= to_layer; --layer) {
+        search_layer(query, entry, 1, layer, scratch);
+        if (!scratch.results.empty()) entry = scratch.results.front().pos;
+    }
+    return entry;
+}
+
+Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& scratch) {
+    if (id_table_.size() >= config_.max_elements || ids_.size() >= kNoNode) {
+        return fail(ErrorCode::CapacityExceeded, "Index capacity reached");
+    }
+    if (id_table_.contains(id)) return fail(ErrorCode::AlreadyExists, "Vector ID already exists");
+
+    const int32_t level = levels_.draw(max_level_);
+    const NodePos pos = add_node(id, level, vector);
+    if (entry_ == kNoNode) {
+        entry_ = pos;
+        max_level_ = level;
+        return {};
+    }
+
+    const QueryDistance query = distance_from_node(pos);
+    NodePos entry = descend(query, entry_, max_level_, level + 1, scratch);
+    for (int32_t layer = std::min(max_level_, level); layer >= 0; --layer) {
+        search_layer(query, entry, config_.ef_construction, layer, scratch);
+        auto& found = scratch.results;
+        // `found` is already in ascending distance order (ties by id), so sorting it by
+        // distance with a stable sort leaves it as it is: keeping the first m is the pruning.
+        if (found.size() > config_.m) found.resize(config_.m);
+        auto& own = links_[pos].on(layer);
+        own.clear();
+        for (const Candidate& c : found) own.push_back(c.pos);
+        for (const Candidate& c : found) link_back(c.pos, pos, layer);
+        if (!found.empty()) entry = found.front().pos;
+    }
+    if (level > max_level_) {
+        max_level_ = level;
+        entry_ = pos;
+    }
+    return {};
+}
+
+// Adds `added` to the list of `neighbour` on `layer` unless the list already names its id;
+// a list that grows past its limit is sorted by distance from the neighbour's own vector
+// (absent entries last) and cut. The sort is stable: equal distances keep their list order.
+void HnswGraph::link_back(NodePos neighbour, NodePos added, int32_t layer) {
+    if (node_levels_[neighbour] < layer) return;
+    auto& list = links_[neighbour].on(layer);
+    const uint64_t added_id = ids_[added];
+    for (const NodePos listed : list) {
+        if (ids_[listed] == added_id) return;
+    }
+    list.push_back(added);
+    const size_t limit = max_links(layer);
+    if (list.size() <= limit) return;
+
+    const QueryDistance from = distance_from_node(neighbour);
+    prune_keys_.clear();
+    for (uint32_t i = 0; i < list.size(); ++i) {
+        const NodePos pos = resolve(list[i]);
+        prune_keys_.emplace_back(pos == kNoNode ? kMaxDistance : distance(from, pos), i);
+    }
+    // Ordering by (distance, original index) is a stable sort by distance, with each
+    // distance computed once.
+    std::sort(prune_keys_.begin(), prune_keys_.end());
+    prune_kept_.clear();
+    for (size_t i = 0; i < limit; ++i) prune_kept_.push_back(list[prune_keys_[i].second]);
+    list.assign(prune_kept_.begin(), prune_kept_.end());
+}
+
+Result<void> HnswGraph::remove(uint64_t id) {
+    const auto it = id_table_.find(id);
+    if (it == id_table_.end()) return fail(ErrorCode::NotFound, "Vector ID not found");
+    const NodePos pos = it->second;
+    removed_[pos] = 1;
+    id_table_.erase(it);
+    if (pos == entry_) choose_new_entry_point();
+    return {};
+}
+
+// A removed entry point could not be expanded, so every search would come back empty. The
+// live node with the highest level (the earliest one among equals) takes its place and the
+// top layer becomes that node's level; with no live node left the graph is as new.
+void HnswGraph::choose_new_entry_point() {
+    entry_ = kNoNode;
+    max_level_ = 0;
+    for (NodePos pos = 0; pos < ids_.size(); ++pos) {
+        if (removed_[pos] == 0 && (entry_ == kNoNode || node_levels_[pos] > max_level_)) {
+            entry_ = pos;
+            max_level_ = node_levels_[pos];
+        }
+    }
+}
+
+std::vector<SearchHit> HnswGraph::search(VectorView query, size_t k, uint64_t ef,
+                                         SearchScratch& scratch) const {
+    if (entry_ == kNoNode || k == 0) return {};
+    const QueryDistance distance_to = distance_from(query);
+    const NodePos entry = descend(distance_to, entry_, max_level_, 1, scratch);
+    search_layer(distance_to, entry, ef, 0, scratch);
+
+    const size_t count = std::min(k, scratch.results.size());
+    std::vector<SearchHit> hits;
+    hits.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Candidate& c = scratch.results[i];
+        // Only an infinite ordering key can differ from the true distance (it may stand for NaN).
+        const float d = std::isinf(c.distance) ? distance_to(vectors_.row(c.pos), norms_[c.pos]) : c.distance;
+        hits.emplace_back(c.id, d);
+    }
+    return hits;
+}
+
+IndexStats HnswGraph::stats() const {
+    uint64_t link_count = 0;
+    for (const NodeLinks& links : links_) {
+        link_count += links.layer0.size();
+        for (const auto& list : links.upper_layers) link_count += list.size();
+    }
+    IndexStats stats;
+    stats.total_vectors = id_table_.size();
+    stats.dimension = config_.dimension;
+    stats.index_size_bytes = 8 * link_count;
+    stats.memory_usage_bytes = stats.index_size_bytes + uint64_t{config_.dimension} * id_table_.size() * 4;
+    stats.index_type = "HNSW";
+    return stats;
+}
+
+void HnswGraph::reserve(size_t nodes) {
+    ids_.reserve(nodes);
+    node_levels_.reserve(nodes);
+    removed_.reserve(nodes);
+    links_.reserve(nodes);
+    vectors_.reserve(nodes);
+    norms_.reserve(nodes);
+}
+
+NodePos HnswGraph::add_node(uint64_t id, int32_t level, VectorView vector) {
+    const auto pos = static_cast<NodePos>(ids_.size());
+    ids_.push_back(id);
+    node_levels_.push_back(level);
+    removed_.push_back(0);
+    links_.emplace_back().upper_layers.resize(static_cast<size_t>(level));
+    vectors_.push_back(vector);
+    norms_.push_back(norm(vector));
+    const auto [it, added] = id_table_.try_emplace(id, pos);
+    if (!added) {
+        removed_[it->second] = 1;
+        it->second = pos;
+    }
+    max_id_ = std::max(max_id_, id);
+    return pos;
+}
+
+void HnswGraph::set_top(NodePos entry, int32_t max_level) {
+    entry_ = entry;
+    max_level_ = max_level;
+}
+
+}  // namespace qlt

@@ -1,0 +1,107 @@
+// The layered graph itself: node table, id table, vector storage and the insert, search and
+// remove algorithms. Not thread-safe; HnswIndex wraps it with the reader/writer lock.
+//
+// Neighbour lists hold node positions rather than ids. An entry names the id of the node at
+// that position; while that node is live the entry resolves to it directly, and once it is
+// removed the entry resolves through the id table to whichever node now carries that id (a
+// re-inserted id) or to nothing. That is exactly how a list of ids behaves, without a hash
+// lookup for the live nodes that make up nearly every step of a traversal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+#include "core/vector.hpp"
+#include "index/hnsw_config.hpp"
+#include "index/level_generator.hpp"
+#include "index/query_distance.hpp"
+#include "index/search_scratch.hpp"
+#include "index/vector_arena.hpp"
+
+namespace qlt {
+
+inline constexpr NodePos kNoNode = UINT32_MAX;
+
+// The neighbour lists of one node, one per layer from 0 to its level.
+struct NodeLinks {
+    std::vector<NodePos> layer0;
+    std::vector<std::vector<NodePos>> upper_layers;  // layers 1 to level
+
+    std::vector<NodePos>& on(int32_t layer) { return layer == 0 ? layer0 : upper_layers[layer - 1]; }
+    const std::vector<NodePos>& on(int32_t layer) const {
+        return layer == 0 ? layer0 : upper_layers[layer - 1];
+    }
+};
+
+class HnswGraph {
+public:
+    // m below 2 is raised to 2: the level formula divides by ln(m), which is 0 for m = 1, and
+    // m = 0 would leave every node without links.
+    explicit HnswGraph(const HnswConfig& config);
+
+    const HnswConfig& config() const { return config_; }
+
+    Result<void> insert(uint64_t id, VectorView vector, SearchScratch& scratch);
+    Result<void> remove(uint64_t id);
+    std::vector<SearchHit> search(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch) const;
+
+    std::optional<NodePos> find(uint64_t id) const;
+    // The live node an entry of a neighbour list stands for, or kNoNode.
+    NodePos resolve(NodePos entry) const;
+
+    size_t size() const { return id_table_.size(); }
+    size_t node_count() const { return ids_.size(); }
+    uint64_t node_id(NodePos pos) const { return ids_[pos]; }
+    int32_t node_level(NodePos pos) const { return node_levels_[pos]; }
+    bool is_removed(NodePos pos) const { return removed_[pos] != 0; }
+    const std::vector<NodePos>& links(NodePos pos, int32_t layer) const { return links_[pos].on(layer); }
+    VectorView vector(NodePos pos) const { return vectors_.row(pos); }
+    uint64_t entry_point_id() const { return entry_ == kNoNode ? 0 : ids_[entry_]; }
+    int32_t max_level() const { return max_level_; }
+    uint64_t max_id() const { return max_id_; }
+    IndexStats stats() const;
+
+    // Building blocks for reading a saved graph. add_node appends a node without links and
+    // enters it in the id table; an id seen before takes over the entry and the earlier node
+    // counts as removed. set_top fixes the entry point (a live position) and the top layer.
+    void reserve(size_t nodes);
+    NodePos add_node(uint64_t id, int32_t level, VectorView vector);
+    std::vector<NodePos>& links(NodePos pos, int32_t layer) { return links_[pos].on(layer); }
+    void set_top(NodePos entry, int32_t max_level);
+
+private:
+    size_t max_links(int32_t layer) const;
+    QueryDistance distance_from(VectorView query) const;
+    QueryDistance distance_from_node(NodePos pos) const;
+    float distance(const QueryDistance& from, NodePos to) const;
+    void search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
+                      SearchScratch& scratch) const;
+    NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
+                    SearchScratch& scratch) const;
+    void link_back(NodePos neighbour, NodePos added, int32_t layer);
+    void choose_new_entry_point();
+
+    HnswConfig config_;
+    LevelGenerator levels_;
+    // The node table, as parallel arrays so a traversal touches only what it needs: the
+    // removed flags of every neighbour, the links and level of expanded nodes, the ids of
+    // nodes that enter the heaps.
+    std::vector<uint64_t> ids_;
+    std::vector<int32_t> node_levels_;
+    std::vector<uint8_t> removed_;
+    std::vector<NodeLinks> links_;
+    VectorArena vectors_;
+    std::vector<float> norms_;                         // norm of each node's vector, for cosine
+    std::unordered_map<uint64_t, NodePos> id_table_;   // exactly the live nodes
+    NodePos entry_ = kNoNode;                          // a live node whenever the graph is not empty
+    int32_t max_level_ = 0;
+    uint64_t max_id_ = 0;
+    std::vector<std::pair<float, uint32_t>> prune_keys_;  // reused by link_back
+    std::vector<NodePos> prune_kept_;                     // reused by link_back
+};
+
+}  // namespace qlt

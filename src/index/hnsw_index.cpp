@@ -1,0 +1,104 @@
+#include "index/hnsw_index.hpp"
+
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "index/hnsw_file.hpp"
+#include "index/hnsw_graph.hpp"
+#include "index/search_scratch.hpp"
+
+namespace qlt {
+
+struct HnswIndex::State {
+    explicit State(HnswGraph g) : graph(std::move(g)), ef_search(graph.config().ef_search) {}
+
+    HnswGraph graph;
+    mutable std::shared_mutex lock;
+    std::atomic<uint64_t> ef_search;
+    mutable ScratchPool scratch;
+};
+
+HnswIndex::HnswIndex(const HnswConfig& config) : state_(std::make_unique<State>(HnswGraph(config))) {}
+HnswIndex::HnswIndex(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HnswIndex::~HnswIndex() = default;
+HnswIndex::HnswIndex(HnswIndex&&) noexcept = default;
+HnswIndex& HnswIndex::operator=(HnswIndex&&) noexcept = default;
+
+Result<void> HnswIndex::insert(uint64_t id, VectorView vector) {
+    const uint32_t dimension = state_->graph.config().dimension;
+    if (vector.size != dimension) {
+        return fail(ErrorCode::DimensionMismatch,
+                    "Expected dimension " + std::to_string(dimension) + ", got " + std::to_string(vector.size));
+    }
+    std::unique_lock lock(state_->lock);
+    auto scratch = state_->scratch.acquire();
+    return state_->graph.insert(id, vector, *scratch);
+}
+
+std::vector<SearchHit> HnswIndex::search(VectorView query, size_t k) const {
+    if (query.size != state_->graph.config().dimension) return {};
+    const uint64_t ef = state_->ef_search.load();  // one read: the whole search uses this value
+    std::shared_lock lock(state_->lock);
+    auto scratch = state_->scratch.acquire();
+    return state_->graph.search(query, k, ef, *scratch);
+}
+
+std::vector<SearchHit> HnswIndex::search_filtered(VectorView query, size_t k,
+                                                  const std::function<bool(uint64_t)>& accept) const {
+    if (k == 0) return {};
+    const size_t widened = k > std::numeric_limits<size_t>::max() / 3 ? std::numeric_limits<size_t>::max() : 3 * k;
+    std::vector<SearchHit> hits;
+    for (const SearchHit& hit : search(query, widened)) {
+        if (!accept(hit.first)) continue;
+        hits.push_back(hit);
+        if (hits.size() == k) break;
+    }
+    return hits;
+}
+
+Result<void> HnswIndex::remove(uint64_t id) {
+    std::unique_lock lock(state_->lock);
+    return state_->graph.remove(id);
+}
+
+std::optional<Vector> HnswIndex::get_vector(uint64_t id) const {
+    std::shared_lock lock(state_->lock);
+    const auto pos = state_->graph.find(id);
+    if (!pos) return std::nullopt;
+    return Vector(state_->graph.vector(*pos));
+}
+
+size_t HnswIndex::size() const {
+    std::shared_lock lock(state_->lock);
+    return state_->graph.size();
+}
+
+IndexStats HnswIndex::stats() const {
+    std::shared_lock lock(state_->lock);
+    return state_->graph.stats();
+}
+
+void HnswIndex::set_ef_search(uint64_t ef_search) { state_->ef_search.store(ef_search); }
+uint64_t HnswIndex::ef_search() const { return state_->ef_search.load(); }
+const HnswConfig& HnswIndex::config() const { return state_->graph.config(); }
+
+uint64_t HnswIndex::max_id() const {
+    std::shared_lock lock(state_->lock);
+    return state_->graph.max_id();
+}
+
+Result<void> HnswIndex::save(const std::filesystem::path& path) const {
+    std::shared_lock lock(state_->lock);
+    return write_hnsw_file(state_->graph, state_->ef_search.load(), path);
+}
+
+Result<HnswIndex> HnswIndex::load(const std::filesystem::path& path) {
+    auto graph = read_hnsw_file(path);
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    return HnswIndex(std::make_unique<State>(std::move(*graph)));
+}
+
+}  // namespace qlt

@@ -1,0 +1,69 @@
+// HnswIndex: the thread-safe hierarchical navigable small-world graph over float vectors
+// identified by 64-bit ids, with its file index.hnsw. Insertions and removals take the index's
+// lock exclusively, reads take it shared; the search breadth is an atomic so it can be changed
+// while searches run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+#include "core/vector.hpp"
+#include "index/hnsw_config.hpp"
+
+namespace qlt {
+
+class HnswIndex {
+public:
+    explicit HnswIndex(const HnswConfig& config);
+    ~HnswIndex();
+    HnswIndex(HnswIndex&&) noexcept;
+    HnswIndex& operator=(HnswIndex&&) noexcept;
+
+    // Fails with DimensionMismatch, CapacityExceeded or AlreadyExists, checked in that order;
+    // a failed insertion changes nothing.
+    Result<void> insert(uint64_t id, VectorView vector);
+
+    // Up to min(k, ef_search) hits, nearest first, equal distances by ascending id. A query of
+    // the wrong length or an empty index gives an empty list.
+    std::vector<SearchHit> search(VectorView query, size_t k) const;
+
+    // The hits of search(query, 3·k) that `accept` lets through, at most k. `accept` runs after
+    // the index lock is released and is never called when k is 0.
+    std::vector<SearchHit> search_filtered(VectorView query, size_t k,
+                                           const std::function<bool(uint64_t)>& accept) const;
+
+    // Lazy removal: the node stays in the graph for routing decisions of later insertions but
+    // is never returned again. Fails with NotFound for an absent id.
+    Result<void> remove(uint64_t id);
+
+    std::optional<Vector> get_vector(uint64_t id) const;
+    size_t size() const;
+    IndexStats stats() const;
+
+    void set_ef_search(uint64_t ef_search);
+    uint64_t ef_search() const;
+    // The configuration the index was built with; m below 2 reads as 2, and ef_search is the
+    // value at construction (ef_search() gives the current one).
+    const HnswConfig& config() const;
+    // Highest id of any node the index holds, removed nodes included (0 when none).
+    uint64_t max_id() const;
+
+    // Writes the whole graph to `path` through a temporary file that replaces `path` only
+    // once completely written, so a failed save leaves an existing file as it was.
+    Result<void> save(const std::filesystem::path& path) const;
+    static Result<HnswIndex> load(const std::filesystem::path& path);
+
+private:
+    struct State;
+    explicit HnswIndex(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qlt

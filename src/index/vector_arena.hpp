@@ -1,0 +1,59 @@
+// Contiguous storage of all node vectors: one row per node, each row starting on a 32-byte
+// boundary (the row stride is the dimension rounded up to eight floats), so that the distance
+// kernels stream through memory without chasing a pointer per vector.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "core/vector.hpp"
+
+namespace qlt {
+
+template <typename T, size_t Alignment>
+struct AlignedAllocator {
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = AlignedAllocator<U, Alignment>;
+    };
+
+    AlignedAllocator() = default;
+    template <typename U>
+    AlignedAllocator(const AlignedAllocator<U, Alignment>&) {}
+
+    T* allocate(size_t n) {
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{Alignment}));
+    }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t{Alignment}); }
+    friend bool operator==(const AlignedAllocator&, const AlignedAllocator&) { return true; }
+};
+
+class VectorArena {
+public:
+    explicit VectorArena(uint32_t dimension)
+        : dimension_(dimension), stride_((static_cast<size_t>(dimension) + 7) / 8 * 8) {}
+
+    // Appends a copy of `v` (whose size equals the dimension) as a new row.
+    void push_back(VectorView v) {
+        const size_t start = values_.size();
+        values_.resize(start + stride_, 0.0f);
+        std::copy(v.data, v.data + v.size, values_.begin() + static_cast<ptrdiff_t>(start));
+    }
+
+    void reserve(size_t rows) { values_.reserve(rows * stride_); }
+
+    VectorView row(size_t index) const { return VectorView{values_.data() + index * stride_, dimension_}; }
+
+    size_t bytes_per_row() const { return stride_ * sizeof(float); }
+
+private:
+    uint32_t dimension_;
+    size_t stride_;
+    std::vector<float, AlignedAllocator<float, 32>> values_;
+};
+
+}  // namespace qlt
