@@ -105,6 +105,7 @@ def main():
         options.deduplicate_by_date = True
         options.ef_search = 200
         show(db.query_vector(probe, options))
+        print("   (date range and bias act on the 2k nearest gold hits; they do not widen the search)")
 
     with step("lookups"):
         print(f"   dates stored: {len(db.all_dates())}, first {db.all_dates()[0]}, "
@@ -132,7 +133,8 @@ def main():
         out = workdir / "training.jsonl"
         db.export_training_data(str(out))
         lines = out.read_text().splitlines()
-        print(f"   {len(lines)} lines, e.g. {json.dumps(json.loads(lines[0]))[:110]}...")
+        example = next(line for line in lines if "gold_price" in line)
+        print(f"   {len(lines)} lines, e.g.\n   {example}")
 
     del db
     shutil.rmtree(workdir)
