@@ -101,7 +101,9 @@ Result<std::vector<BM25Result>> BM25Engine::search(const std::string& query, uin
         postings += found->second.size();
     }
 
-    HitAccumulator hits(std::min(postings, state.total_documents()), terms.size());
+    // One scratch table per thread, reused by every search that thread runs.
+    thread_local HitAccumulator hits;
+    hits.reset(std::min(postings, state.total_documents()), terms.size());
     const uint64_t n = state.total_documents();
     const double k1 = state.config.k1;
     const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
