@@ -46,7 +46,7 @@ CORPUS = {
     "v1_two_nodes.hnsw": TWO_NODES_V1,
     "bad_magic.hnsw": b"QLT\x00" + THREE_LEVEL[4:],
     "version3.hnsw": THREE_LEVEL[:4] + struct.pack("<I", 3) + THREE_LEVEL[8:],
-    "truncated_in_node.hnsw": THREE_LEVEL[:100],
+    "truncated_in_node.hnsw": THREE_LEVEL[:-36],  # inside the last node's vector
     "zero_dimension.hnsw": header_v2(0, 2, 1, 10, 8, 5, 7, 0, 0, 0, 0),
     "negative_node_level.hnsw": header_v2(3, 2, 1, 10, 8, 5, 7, 1, 0, 1, 1)
                                 + node(1, 0, [0.0, 0.0, 0.0], [[]])[:8] + struct.pack("<i", -1)
