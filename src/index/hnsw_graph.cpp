@@ -1,5 +1,7 @@
 #include "index/hnsw_graph.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,8 +68,11 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
         candidates.pop_back();
         if (results.size() >= ef && nearest.distance > results.front().distance) break;
         if (layer > node_levels_[nearest.pos]) continue;
-        for (const NodePos listed : links_[nearest.pos].on(layer)) {
-            const NodePos pos = resolve(listed);
+        const auto& list = links_[nearest.pos].on(layer);
+        for (size_t i = 0; i < list.size(); ++i) {
+            // Start loading the next neighbour's vector while this one is compared.
+            if (i + 1 < list.size()) _mm_prefetch(reinterpret_cast<const char*>(vectors_.row(list[i + 1]).data), _MM_HINT_T0);
+            const NodePos pos = resolve(list[i]);
             if (pos == kNoNode || !scratch.visited.visit(pos)) continue;
             const float d = distance(query, pos);
             if (results.size() >= ef && !(d < results.front().distance)) continue;
@@ -225,19 +230,24 @@ void HnswGraph::reserve(size_t nodes) {
     norms_.reserve(nodes);
 }
 
+// Everything that can fail to allocate happens before the first change, so running out of
+// memory leaves the graph as it was.
 NodePos HnswGraph::add_node(uint64_t id, int32_t level, VectorView vector) {
     const auto pos = static_cast<NodePos>(ids_.size());
-    ids_.push_back(id);
-    node_levels_.push_back(level);
-    removed_.push_back(0);
-    links_.emplace_back().upper_layers.resize(static_cast<size_t>(level));
-    vectors_.push_back(vector);
-    norms_.push_back(norm(vector));
+    NodeLinks links;
+    links.upper_layers.resize(static_cast<size_t>(level));
+    if (ids_.size() == ids_.capacity()) reserve(std::max<size_t>(16, 2 * ids_.size()));
     const auto [it, added] = id_table_.try_emplace(id, pos);
     if (!added) {
         removed_[it->second] = 1;
         it->second = pos;
     }
+    ids_.push_back(id);
+    node_levels_.push_back(level);
+    removed_.push_back(0);
+    links_.push_back(std::move(links));
+    vectors_.push_back(vector);
+    norms_.push_back(norm(vector));
     max_id_ = std::max(max_id_, id);
     return pos;
 }
