@@ -3,7 +3,6 @@
 #include <mutex>
 #include <set>
 
-#include "database/durable_file.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -95,14 +94,8 @@ void VectorDatabase::optimize() {
 Result<void> VectorDatabase::sync() {
     if (auto ready = require_ready(); !ready) return ready;
     std::unique_lock guard(lock_);
-    // The graph goes to a temporary file first, so a failed write keeps the previous index.
-    const auto temporary = temporary_path_for(paths_.index_file);
-    if (auto saved = index_->save(temporary); !saved) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return saved;
-    }
-    if (auto committed = commit_temporary_file(temporary, paths_.index_file); !committed) return committed;
+    // The graph and the metadata table each replace their file only once completely written.
+    if (auto saved = index_->save(paths_.index_file); !saved) return saved;
     if (auto flushed = vector_store_->flush(); !flushed) return flushed;
     return metadata_store_->save();
 }

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "database/config_file.hpp"
-#include "database/durable_file.hpp"
 #include "embedding/encoders.hpp"
 #include "index/hnsw_index.hpp"
+#include "storage/file_replacement.hpp"
 #include "storage/metadata_store.hpp"
 #include "storage/vector_store.hpp"
 
@@ -123,7 +123,7 @@ Result<void> VectorDatabase::init() {
     next_id_ = std::max<uint64_t>(highest_id, metadata_store_->size()) + 1;
 
     // The configuration file is informative for this process: a failure to write it is ignored.
-    (void)write_file_atomically(paths_.config_file, config_file_text(config_));
+    (void)replace_file_contents(paths_.config_file, config_file_text(config_));
 
     text_encoder_ = load_text_encoder(config_, paths_);
     image_encoder_ = load_image_encoder(config_, paths_);

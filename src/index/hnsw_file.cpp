@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "storage/file_replacement.hpp"
+
 namespace qlt {
 namespace {
 
@@ -104,23 +106,12 @@ void write_node(ByteWriter& out, const HnswGraph& graph, NodePos pos) {
     }
 }
 
-Result<void> replace_with(const std::filesystem::path& written, const std::filesystem::path& target) {
-    std::error_code ec;
-    std::filesystem::rename(written, target, ec);
-    if (ec) {
-        std::filesystem::remove(written, ec);
-        return fail(ErrorCode::IoError, "Failed to write file");
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return fail(ErrorCode::IoError, "Failed to open file for writing");
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
+    const std::filesystem::path temporary = temporary_path_for(path);
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return fail(ErrorCode::IoError, "Failed to open file for writing");
 
@@ -140,7 +131,8 @@ Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const s
         std::filesystem::remove(temporary, ec);
         return fail(ErrorCode::IoError, "Failed to write file");
     }
-    return replace_with(temporary, path);
+    if (!commit_replacement(temporary, path)) return fail(ErrorCode::IoError, "Failed to write file");
+    return {};
 }
 
 Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "storage/metadata_line.hpp"
-#include "storage/posix_file.hpp"
+#include "storage/file_replacement.hpp"
 
 namespace qlt {
 
@@ -22,13 +22,12 @@ bool ends_inside_a_line(const std::filesystem::path& path) {
     return in.good() && last != '\n';
 }
 
-// Writes every record to a new file at `path`, then makes it durable. Returns false on any
-// write failure; the exception of a record that cannot be written propagates.
-bool write_snapshot(const std::filesystem::path& path,
-                    const std::unordered_map<uint64_t, Metadata>& records, std::ofstream& out) {
+// Writes every record to `out` and closes it. Returns false on any write failure; the
+// exception of a record that cannot be written propagates.
+bool write_snapshot(const std::unordered_map<uint64_t, Metadata>& records, std::ofstream& out) {
     for (const auto& entry : records) out << format_metadata_line(entry.second) << '\n';
     out.close();
-    return !out.fail() && posix::sync_path(path);
+    return !out.fail();
 }
 
 }  // namespace
@@ -67,28 +66,22 @@ Result<void> MetadataStore::save() {
     if (!dirty_) return {};
     // Write a complete new file beside the old one and rename it over the old one, so the
     // file is always either the previous snapshot or the new one, never a shortened mix.
-    std::filesystem::path temporary = path_;
-    temporary += ".tmp";
+    const std::filesystem::path temporary = temporary_path_for(path_);
     std::ofstream out(temporary, std::ios::trunc);
     if (!out.is_open()) return fail(ErrorCode::IoError, "Failed to open metadata file for writing");
     std::error_code ignored;
     bool written;
     try {
-        written = write_snapshot(temporary, records_, out);
+        written = write_snapshot(records_, out);
     } catch (...) {
         out.close();
         std::filesystem::remove(temporary, ignored);
         throw;
     }
-    std::error_code renamed;
-    if (written) std::filesystem::rename(temporary, path_, renamed);
-    if (!written || renamed) {
-        std::filesystem::remove(temporary, ignored);
+    if (!written) std::filesystem::remove(temporary, ignored);
+    if (!written || !commit_replacement(temporary, path_)) {
         return fail(ErrorCode::IoError, "Failed to write metadata file");
     }
-    // Make the rename itself durable; the new file is complete either way.
-    const std::filesystem::path directory = path_.has_parent_path() ? path_.parent_path() : ".";
-    (void)posix::sync_path(directory);
     // The append stream still refers to the replaced file; the next append reopens by path.
     append_stream_.close();
     dirty_ = false;
