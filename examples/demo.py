@@ -8,6 +8,7 @@ database, and export the metadata for training.
 
 import datetime as dt
 import json
+import os
 import shutil
 import tempfile
 import time
@@ -68,8 +69,74 @@ def show(results, limit=5):
         print(f"   id={r.id:5d} score={r.score:.4f} {label} {figures}")
 
 
+JOURNALS = [
+    "Gold breaks above 2,650 as real yields ease; bias bullish into the FOMC minutes.",
+    "Silver lags gold; the gold/silver ratio widens to 88 while industrial demand stalls.",
+    "Dollar index firm at 108.9 after strong payrolls; precious metals pressured intraday.",
+    "VIX spikes to 19 on tariff headlines; gold bid as a haven, silver sold with equities.",
+    "10-year yield climbs to 4.78%, headwind for non-yielding gold; bias neutral.",
+    "Central bank gold purchases remain strong; dips in gold bought by institutions.",
+    "Economic calendar: CPI Wednesday, retail sales Thursday, Fed speakers all week.",
+    "Silver squeeze fades; ratio mean-reverts as copper rallies on China stimulus.",
+    "Gold consolidates below resistance; momentum cooling, watch 2,600 support.",
+    "Weekly rundown: dollar strength and rising yields cap metals; bias bearish short term.",
+]
+
+
+def toy_embedding(text, dim=64):
+    """A stand-in for a sentence encoder: the sum of one fixed random vector per word."""
+    vector = np.zeros(dim, dtype=np.float32)
+    for word in pyqlt_words(text):
+        seed = int.from_bytes(word.encode()[:8].ljust(8, b"_"), "little") % 2**32
+        vector += np.random.default_rng(seed).normal(size=dim).astype(np.float32)
+    return vector
+
+
+def pyqlt_words(text):
+    return [w.strip(".,;:%!?()").lower() for w in text.split() if len(w) > 2]
+
+
+def hybrid_search(workdir):
+    with step("hybrid search: the same journals in BM25 and in the vector database"):
+        config = pyqlt.DatabaseConfig()
+        config.path = workdir / "journals.db"
+        config.dimension = 64
+        vectors = pyqlt.VectorDatabase(config)
+        vectors.init()
+        bm25 = pyqlt.BM25Engine()
+        for text in JOURNALS:
+            m = pyqlt.Metadata()
+            m.type = pyqlt.Journal
+            doc_id = vectors.add_vector(toy_embedding(text), m)
+            bm25.add_document(doc_id, text)  # the same id in both engines
+        print(f"   {bm25.document_count()} documents, {bm25.term_count()} terms, "
+              f"average length {bm25.average_document_length():.1f}")
+
+        query = "gold yields bias"
+        options = pyqlt.QueryOptions()
+        options.k = 6
+        vector_hits = vectors.query_vector(toy_embedding(query), options)
+        lexical_hits = bm25.search(query, k=6)
+        print(f"   query {query!r}")
+        print("   vector: " + ", ".join(f"{h.id}:{h.score:.2f}" for h in vector_hits))
+        print("   BM25:   " + ", ".join(f"{h.id}:{h.score:.2f}{h.matched_terms}" for h in lexical_hits))
+        print(f"   {'method':12s} top 5 (id:combined score)")
+        for method in pyqlt.FusionMethod.__members__.values():
+            fusion = pyqlt.HybridSearchConfig()
+            fusion.fusion = method
+            fused = pyqlt.HybridSearchEngine(fusion).combine(vector_hits, lexical_hits, k=5)
+            print(f"   {method.name:12s} " + "  ".join(f"{r.id}:{r.combined_score:.4f}" for r in fused))
+        best = pyqlt.HybridSearchEngine().combine(vector_hits, lexical_hits, k=1)[0]
+        print(f"   best by RRF: \"{JOURNALS[best.id - 1]}\"")
+        bm25.save(str(workdir / "journals.bm25"))
+        print(f"   BM25 index saved ({(workdir / 'journals.bm25').stat().st_size} bytes), "
+              f"save logged to {workdir / 'quelt.log'}")
+        del vectors
+
+
 def main():
     workdir = Path(tempfile.mkdtemp(prefix="pyqlt-demo-"))
+    os.chdir(workdir)  # the BM25 save logs to quelt.log in the working directory
     path = workdir / "ostrand.db"
     rng = np.random.default_rng(2024)
     print(f"pyqlt {pyqlt.__version__}: {pyqlt.__doc__}")
@@ -105,6 +172,7 @@ def main():
         options.deduplicate_by_date = True
         options.ef_search = 200
         show(db.query_vector(probe, options))
+        print("   (date range and bias act on the 2k nearest gold hits; they do not widen the search)")
 
     with step("lookups"):
         print(f"   dates stored: {len(db.all_dates())}, first {db.all_dates()[0]}, "
@@ -132,9 +200,11 @@ def main():
         out = workdir / "training.jsonl"
         db.export_training_data(str(out))
         lines = out.read_text().splitlines()
-        print(f"   {len(lines)} lines, e.g. {json.dumps(json.loads(lines[0]))[:110]}...")
+        example = next(line for line in lines if "gold_price" in line)
+        print(f"   {len(lines)} lines, e.g.\n   {example}")
 
     del db
+    hybrid_search(workdir)
     shutil.rmtree(workdir)
 
 

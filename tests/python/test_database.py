@@ -158,9 +158,8 @@ def test_query_dimension_checked_even_when_empty(db):
     assert db.query_vector(unit(0)) == []
 
 
-@pytest.fixture
-def journal_db(db):
-    """Twelve vectors spread over dates, types, assets and biases."""
+def fill_journal(db):
+    """Adds eight vectors spread over dates, types, assets and biases."""
     rows = [
         ("2025-01-09", pyqlt.Journal, "gold", "BULLISH"),
         ("2025-01-10", pyqlt.Chart, "gold", "BEARISH"),
@@ -176,6 +175,18 @@ def journal_db(db):
         vector = unit(0) + rng.normal(0, 0.05, DIM).astype(np.float32)
         db.add_vector(vector, metadata(date, type_, asset, bias))
     return db
+
+
+@pytest.fixture
+def journal_db(db):
+    return fill_journal(db)
+
+
+def new_db(config):
+    """A database owned by the test alone, so deleting it really closes it."""
+    database = pyqlt.VectorDatabase(config)
+    database.init()
+    return database
 
 
 def query(db, k=10, **options):
@@ -276,7 +287,8 @@ def test_sync_rewrites_metadata_without_removed_records(journal_db, small_config
     assert ids == [1, 2, 4, 5, 6, 7, 8]
 
 
-def test_reopen_gives_same_results_and_next_id_above_every_used_id(journal_db, small_config):
+def test_reopen_gives_same_results_and_next_id_above_every_used_id(small_config):
+    journal_db = fill_journal(new_db(small_config))
     journal_db.remove(2)
     before = [(r.id, r.distance) for r in query(journal_db)]
     journal_db.sync()
@@ -299,7 +311,8 @@ def test_failed_sync_keeps_the_previous_index(journal_db, small_config):
     assert index.read_bytes() == saved
 
 
-def test_add_with_invalid_utf8_rolls_back_every_store(db, small_config):
+def test_add_with_invalid_utf8_rolls_back_every_store(small_config):
+    db = new_db(small_config)
     db.add_vector(unit(0), metadata("2025-01-01"))
     bad = pyqlt.Metadata()
     bad.asset = b"gold\xff"

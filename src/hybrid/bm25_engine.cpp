@@ -1,0 +1,148 @@
+#include "hybrid/bm25_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "hybrid/bm25_engine_state.hpp"
+#include "hybrid/hit_accumulator.hpp"
+#include "hybrid/text_analysis.hpp"
+
+namespace qlt::hybrid {
+namespace {
+
+// The distinct terms of a document in ascending byte order, each with its number of
+// occurrences. Consumes the term list.
+std::vector<std::pair<std::string, uint32_t>> count_terms(std::vector<std::string> terms) {
+    std::ranges::sort(terms);
+    std::vector<std::pair<std::string, uint32_t>> counts;
+    for (auto run = terms.begin(); run != terms.end();) {
+        const auto run_end = std::find_if(run, terms.end(), [&](const std::string& term) {
+            return term != *run;
+        });
+        counts.emplace_back(std::move(*run), static_cast<uint32_t>(run_end - run));
+        run = run_end;
+    }
+    return counts;
+}
+
+void refresh_average(BM25Engine::State& state) {
+    state.avg_doc_length = state.documents.empty()
+                               ? 0.0
+                               : static_cast<double>(state.total_terms) /
+                                     static_cast<double>(state.total_documents());
+}
+
+}  // namespace
+
+BM25Engine::BM25Engine() : BM25Engine(BM25Config{}) {}
+BM25Engine::BM25Engine(const BM25Config& config) : state_(std::make_unique<State>()) {
+    state_->config = config;
+}
+BM25Engine::~BM25Engine() = default;
+BM25Engine::BM25Engine(BM25Engine&&) noexcept = default;
+BM25Engine& BM25Engine::operator=(BM25Engine&&) noexcept = default;
+
+Result<void> BM25Engine::add_document(uint64_t id, const std::string& content) {
+    State& state = *state_;
+    if (state.documents.contains(id)) {
+        return fail(ErrorCode::InvalidDocument, "Document already exists");
+    }
+    std::vector<std::string> terms = tokenize(content, state.config);
+    if (terms.empty()) return fail(ErrorCode::InvalidDocument, "No valid terms in document");
+
+    const uint64_t length = terms.size();
+    const float length_times_b = static_cast<float>(length) * state.config.b;
+    for (auto& [term, count] : count_terms(std::move(terms))) {
+        state.inverted_index[std::move(term)].push_back(Posting{id, count, length_times_b});
+    }
+    state.documents.emplace(id, IndexedDocument{content, length});
+    state.total_terms += length;
+    refresh_average(state);
+    return {};
+}
+
+Result<void> BM25Engine::remove_document(uint64_t id) {
+    State& state = *state_;
+    const auto document = state.documents.find(id);
+    if (document == state.documents.end()) {
+        return fail(ErrorCode::NotFound, "Document not found: " + std::to_string(id));
+    }
+    // The configuration never changes, so the content yields the same terms as when added.
+    for (const auto& [term, count] : count_terms(tokenize(document->second.content, state.config))) {
+        const auto list = state.inverted_index.find(term);
+        std::erase_if(list->second, [id](const Posting& posting) { return posting.doc_id == id; });
+        if (list->second.empty()) state.inverted_index.erase(list);
+    }
+    state.total_terms -= document->second.length;
+    state.documents.erase(document);
+    refresh_average(state);
+    return {};
+}
+
+Result<void> BM25Engine::update_document(uint64_t id, const std::string& content) {
+    (void)remove_document(id);  // an id that is not indexed is simply added
+    return add_document(id, content);
+}
+
+Result<std::vector<BM25Result>> BM25Engine::search(const std::string& query, uint64_t k,
+                                                   float min_score) const {
+    const State& state = *state_;
+    if (state.documents.empty()) return std::vector<BM25Result>{};
+    const std::vector<std::string> terms = tokenize(query, state.config);
+    if (terms.empty()) return fail(ErrorCode::InvalidQuery, "No valid terms in query");
+
+    // Only the posting lists of the query terms are read.
+    std::vector<const std::vector<Posting>*> lists(terms.size(), nullptr);
+    uint64_t postings = 0;
+    for (size_t t = 0; t < terms.size(); ++t) {
+        const auto found = state.inverted_index.find(terms[t]);
+        if (found == state.inverted_index.end()) continue;
+        lists[t] = &found->second;
+        postings += found->second.size();
+    }
+
+    // One scratch table per thread, reused by every search that thread runs.
+    thread_local HitAccumulator hits;
+    hits.reset(std::min(postings, state.total_documents()), terms.size());
+    const uint64_t n = state.total_documents();
+    const double k1 = state.config.k1;
+    const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
+    for (size_t t = 0; t < terms.size(); ++t) {
+        if (lists[t] == nullptr) continue;
+        const uint64_t df = lists[t]->size();
+        const double idf =
+            std::log((static_cast<double>(n - df) + 0.5) / (static_cast<double>(df) + 0.5) + 1.0);
+        for (const Posting& posting : *lists[t]) {
+            const double tf = posting.term_frequency;
+            const double norm = one_minus_b + posting.length_times_b / state.avg_doc_length;
+            hits.add(posting.doc_id, t, (k1 + 1.0) * tf / (k1 * norm + tf) * idf);
+        }
+    }
+
+    std::vector<size_t> passing;
+    for (size_t hit = 0; hit < hits.size(); ++hit) {
+        if (hits.score(hit) >= min_score) passing.push_back(hit);  // NaN never passes
+    }
+    const auto kept = static_cast<ptrdiff_t>(std::min<uint64_t>(k, passing.size()));
+    std::partial_sort(passing.begin(), passing.begin() + kept, passing.end(),
+                      [&](size_t a, size_t b) { return hits.score(a) > hits.score(b); });
+
+    std::vector<BM25Result> results(static_cast<size_t>(kept));
+    for (size_t r = 0; r < results.size(); ++r) {
+        const size_t hit = passing[r];
+        results[r].id = hits.doc_id(hit);
+        results[r].score = hits.score(hit);
+        for (size_t t = 0; t < terms.size(); ++t) {
+            if (hits.matched(hit, t)) results[r].matched_terms.push_back(terms[t]);
+        }
+    }
+    return results;
+}
+
+uint64_t BM25Engine::document_count() const { return state_->total_documents(); }
+uint64_t BM25Engine::term_count() const { return state_->inverted_index.size(); }
+float BM25Engine::average_document_length() const {
+    return static_cast<float>(state_->avg_doc_length);
+}
+
+}  // namespace qlt::hybrid

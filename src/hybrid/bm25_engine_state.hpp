@@ -1,0 +1,38 @@
+// The private state of BM25Engine, shared by the indexing code and the index file writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hybrid/bm25_config.hpp"
+#include "hybrid/bm25_engine.hpp"
+
+namespace qlt::hybrid {
+
+struct IndexedDocument {
+    std::string content;  // exactly as added; its terms are recomputed from it on removal
+    uint64_t length = 0;  // number of terms, repeats included
+};
+
+struct Posting {
+    uint64_t doc_id = 0;
+    uint32_t term_frequency = 0;
+    // The document's length times b, rounded to float once at indexing time (b never
+    // changes), so scoring needs no document lookup per posting.
+    float length_times_b = 0.0f;
+};
+
+struct BM25Engine::State {
+    BM25Config config;
+    std::unordered_map<uint64_t, IndexedDocument> documents;
+    // A term's document frequency is the length of its posting list; lists are never empty.
+    std::unordered_map<std::string, std::vector<Posting>> inverted_index;
+    uint64_t total_terms = 0;
+    double avg_doc_length = 0.0;
+
+    uint64_t total_documents() const { return documents.size(); }
+};
+
+}  // namespace qlt::hybrid

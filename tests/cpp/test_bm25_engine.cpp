@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "hybrid/bm25_engine.hpp"
+#include "hybrid/text_analysis.hpp"
+
+namespace qlt::hybrid {
+namespace {
+
+// BM25 written straight from the formula over plain term lists, scanning every document: the
+// engine's inverted index must give the same bits.
+std::map<uint64_t, std::pair<float, std::vector<std::string>>> reference_search(
+    const std::map<uint64_t, std::string>& corpus, const std::string& query,
+    const BM25Config& config) {
+    std::map<uint64_t, std::vector<std::string>> docs;
+    double total_terms = 0;
+    for (const auto& [id, text] : corpus) {
+        docs[id] = tokenize(text, config);
+        total_terms += static_cast<double>(docs[id].size());
+    }
+    const double n = static_cast<double>(docs.size());
+    const double average = total_terms / n;
+    std::map<uint64_t, std::pair<float, std::vector<std::string>>> scores;
+    for (const std::string& term : tokenize(query, config)) {
+        double df = 0;
+        for (const auto& [id, terms] : docs) df += std::ranges::count(terms, term) > 0;
+        if (df == 0) continue;
+        const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1.0);
+        for (const auto& [id, terms] : docs) {
+            const double tf = static_cast<double>(std::ranges::count(terms, term));
+            if (tf == 0) continue;
+            const float length_times_b = static_cast<float>(terms.size()) * config.b;
+            const double norm = (1.0 - config.b) + length_times_b / average;
+            const double k1 = config.k1;
+            auto& [score, matched] = scores[id];
+            score = static_cast<float>(score + ((k1 + 1.0) * tf) / (k1 * norm + tf) * idf);
+            matched.push_back(term);
+        }
+    }
+    return scores;
+}
+
+std::map<uint64_t, std::string> random_corpus(uint32_t seed, int documents) {
+    const std::vector<std::string> vocabulary{
+        "gold",  "silver",  "rally",   "yields",   "dollar", "bullish", "bearish", "ratio",
+        "spot",  "futures", "priced",  "trading",  "volume", "support", "breakout", "the",
+        "of",    "Fed",     "inflation", "miners", "ETF",    "flows",   "resistance", "a"};
+    std::mt19937 random(seed);
+    std::map<uint64_t, std::string> corpus;
+    for (int d = 0; d < documents; ++d) {
+        std::string text;
+        const int words = 1 + static_cast<int>(random() % 30);
+        for (int w = 0; w < words; ++w) text += vocabulary[random() % vocabulary.size()] + " ";
+        corpus[random() % 100000] = text;
+    }
+    return corpus;
+}
+
+struct ScoringCase {
+    std::string name;
+    BM25Config config;
+};
+
+class BM25Scoring : public ::testing::TestWithParam<ScoringCase> {};
+
+TEST_P(BM25Scoring, MatchesTheFormulaToTheBit) {
+    const BM25Config config = GetParam().config;
+    const auto corpus = random_corpus(7, 300);
+    BM25Engine engine(config);
+    for (const auto& [id, text] : corpus) {
+        if (!tokenize(text, config).empty()) ASSERT_TRUE(engine.add_document(id, text));
+    }
+    auto indexed = corpus;
+    std::erase_if(indexed, [&](const auto& doc) { return tokenize(doc.second, config).empty(); });
+
+    for (const std::string query :
+         {"gold", "gold silver ratio", "Fed inflation inflation", "priced trading spot ETF",
+          "breakout resistance support volume flows miners"}) {
+        const auto expected = reference_search(indexed, query, config);
+        const auto results = engine.search(query, 1000, -1e30f);
+        ASSERT_TRUE(results);
+        ASSERT_EQ(results->size(), expected.size()) << query;
+        for (size_t i = 0; i < results->size(); ++i) {
+            const BM25Result& hit = (*results)[i];
+            ASSERT_TRUE(expected.contains(hit.id));
+            EXPECT_EQ(hit.score, expected.at(hit.id).first) << query << " id " << hit.id;
+            EXPECT_EQ(hit.matched_terms, expected.at(hit.id).second);
+            if (i > 0) EXPECT_GE((*results)[i - 1].score, hit.score);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, BM25Scoring,
+    ::testing::Values(ScoringCase{"Defaults", {}},
+                      ScoringCase{"OddParameters", {.k1 = 0.9f, .b = 0.3f}},
+                      ScoringCase{"CaseSensitiveUnstemmed",
+                                  {.k1 = 2.0f, .b = 1.0f, .min_term_length = 1,
+                                   .use_stemming = false, .case_sensitive = true}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BM25Engine, SingleDocumentExample) {
+    BM25Engine engine;
+    ASSERT_TRUE(engine.add_document(7, "gold price"));
+    const auto once = engine.search("gold", 10, 0.0f);
+    ASSERT_TRUE(once);
+    ASSERT_EQ(once->size(), 1u);
+    EXPECT_EQ((*once)[0].id, 7u);
+    EXPECT_EQ((*once)[0].score, static_cast<float>(std::log(4.0 / 3.0)));
+    EXPECT_EQ((*once)[0].matched_terms, std::vector<std::string>{"gold"});
+
+    const auto twice = engine.search("gold gold", 10, 0.0f);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ((*twice)[0].score,
+              static_cast<float>(static_cast<double>((*once)[0].score) + std::log(4.0 / 3.0)));
+    EXPECT_EQ((*twice)[0].matched_terms, (std::vector<std::string>{"gold", "gold"}));
+    EXPECT_EQ(engine.document_count(), 1u);
+    EXPECT_EQ(engine.term_count(), 2u);
+    EXPECT_EQ(engine.average_document_length(), 2.0f);
+}
+
+// Each failing call, with the error it returns; the counters must not move.
+struct FailureCase {
+    std::string name;
+    std::function<Result<void>(BM25Engine&)> call;
+    ErrorCode code;
+    std::string message;
+};
+
+class BM25Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(BM25Failures, ReportErrorAndLeaveIndexUnchanged) {
+    BM25Engine engine;
+    ASSERT_TRUE(engine.add_document(3, "gold price rally"));
+    const auto result = GetParam().call(engine);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, GetParam().code);
+    EXPECT_EQ(result.error().message, GetParam().message);
+    EXPECT_EQ(engine.document_count(), 1u);
+    EXPECT_EQ(engine.term_count(), 3u);
+    EXPECT_EQ(engine.average_document_length(), 3.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BM25Failures,
+    ::testing::Values(
+        FailureCase{"DuplicateId", [](BM25Engine& e) { return e.add_document(3, "silver"); },
+                    ErrorCode::InvalidDocument, "Document already exists"},
+        FailureCase{"NoTerms", [](BM25Engine& e) { return e.add_document(4, "it is a"); },
+                    ErrorCode::InvalidDocument, "No valid terms in document"},
+        FailureCase{"RemoveUnknown", [](BM25Engine& e) { return e.remove_document(42); },
+                    ErrorCode::NotFound, "Document not found: 42"},
+        FailureCase{"RemoveUnknownLargestId",
+                    [](BM25Engine& e) { return e.remove_document(18446744073709551615ull); },
+                    ErrorCode::NotFound, "Document not found: 18446744073709551615"},
+        FailureCase{"StopWordQuery",
+                    [](BM25Engine& e) -> Result<void> {
+                        if (auto r = e.search("the and of", 10, 0.0f); !r) {
+                            return std::unexpected(r.error());
+                        }
+                        return {};
+                    },
+                    ErrorCode::InvalidQuery, "No valid terms in query"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BM25Engine, EmptyEngineAnswersAnyQueryWithNothing) {
+    BM25Engine engine;
+    for (const char* query : {"", "the", "gold"}) {
+        const auto results = engine.search(query, 10, 0.0f);
+        ASSERT_TRUE(results) << query;
+        EXPECT_TRUE(results->empty());
+    }
+}
+
+TEST(BM25Engine, UpdateReplacesAddsAndMayLoseTheDocument) {
+    BM25Engine engine;
+    ASSERT_TRUE(engine.update_document(1, "gold price"));  // unknown id: a plain add
+    ASSERT_TRUE(engine.update_document(1, "silver"));
+    EXPECT_EQ(engine.document_count(), 1u);
+    EXPECT_EQ(engine.term_count(), 1u);
+    EXPECT_TRUE(engine.search("gold", 10, 0.0f)->empty());
+
+    const auto failed = engine.update_document(1, "the and of");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, ErrorCode::InvalidDocument);
+    EXPECT_EQ(failed.error().message, "No valid terms in document");
+    EXPECT_EQ(engine.document_count(), 0u);
+}
+
+TEST(BM25Engine, RemovalLeavesTheSameIndexAsNeverAdding) {
+    BM25Engine churned;
+    BM25Engine fresh;
+    const auto corpus = random_corpus(11, 60);
+    uint64_t position = 0;
+    for (const auto& [id, text] : corpus) {
+        const bool keep = position++ % 3 != 0;
+        if (!churned.add_document(id, text)) continue;
+        if (keep) ASSERT_TRUE(fresh.add_document(id, text));
+    }
+    position = 0;
+    for (const auto& [id, text] : corpus) {
+        if (position++ % 3 == 0) (void)churned.remove_document(id);
+    }
+    EXPECT_EQ(churned.document_count(), fresh.document_count());
+    EXPECT_EQ(churned.term_count(), fresh.term_count());
+    EXPECT_EQ(churned.average_document_length(), fresh.average_document_length());
+    const auto a = churned.search("gold rally bullish inflation", 1000, 0.0f);
+    const auto b = fresh.search("gold rally bullish inflation", 1000, 0.0f);
+    ASSERT_TRUE(a && b);
+    std::map<uint64_t, float> sa, sb;
+    for (const auto& hit : *a) sa[hit.id] = hit.score;
+    for (const auto& hit : *b) sb[hit.id] = hit.score;
+    EXPECT_EQ(sa, sb);
+
+    for (const auto& [id, text] : corpus) (void)churned.remove_document(id);
+    EXPECT_EQ(churned.document_count(), 0u);
+    EXPECT_EQ(churned.term_count(), 0u);
+    EXPECT_EQ(churned.average_document_length(), 0.0f);
+}
+
+struct CutCase {
+    std::string name;
+    uint64_t k;
+    float min_score;
+    size_t hits;
+};
+
+class BM25Cut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(BM25Cut, KAndMinScoreLimitTheHits) {
+    BM25Engine engine;
+    ASSERT_TRUE(engine.add_document(1, "gold price"));
+    ASSERT_TRUE(engine.add_document(2, "silver price"));
+    ASSERT_TRUE(engine.add_document(3, "copper price price"));
+    ASSERT_TRUE(engine.add_document(4, "nothing matching here"));
+    const auto results = engine.search("price", GetParam().k, GetParam().min_score);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->size(), GetParam().hits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BM25Cut,
+    ::testing::Values(CutCase{"AllMatches", 10, 0.0f, 3}, CutCase{"KZero", 0, 0.0f, 0},
+                      CutCase{"KOne", 1, 0.0f, 1},
+                      CutCase{"NegativeMinScoreAddsNoNonMatch", 10, -100.0f, 3},
+                      CutCase{"MinScoreAboveAll", 10, 1000.0f, 0},
+                      CutCase{"NaNMinScore", 10, std::numeric_limits<float>::quiet_NaN(), 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BM25Engine, EqualDocumentsScoreEqually) {
+    BM25Engine engine;
+    ASSERT_TRUE(engine.add_document(1, "gold price"));
+    ASSERT_TRUE(engine.add_document(2, "silver price"));
+    const auto results = engine.search("price", 10, 0.0f);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ((*results)[0].score, (*results)[1].score);
+    EXPECT_TRUE(engine.search("platinum", 10, 0.0f)->empty());
+}
+
+TEST(BM25Engine, MatchedTermsBeyondSixtyFourQueryTerms) {
+    BM25Engine engine;
+    ASSERT_TRUE(engine.add_document(1, "gold"));
+    ASSERT_TRUE(engine.add_document(2, "w70"));
+    std::string query;
+    for (int i = 0; i < 80; ++i) query += "w" + std::to_string(i) + " ";
+    query += "gold";
+    const auto results = engine.search(query, 10, 0.0f);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 2u);
+    for (const BM25Result& hit : *results) {
+        EXPECT_EQ(hit.matched_terms,
+                  std::vector<std::string>{hit.id == 1 ? "gold" : "w70"});
+    }
+}
+
+}  // namespace
+}  // namespace qlt::hybrid
