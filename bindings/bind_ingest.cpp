@@ -7,6 +7,22 @@
 #include "ingest/ostrand_ingest.hpp"
 
 namespace qlt::bindings {
+namespace {
+
+// Each message starts with a path, whose bytes need not be UTF-8 (file names on Linux are any
+// bytes). Decoding as the file system does, as pathlib does, keeps every message readable and
+// equal to the text of the Path it names.
+py::list decode_messages(const std::vector<std::string>& messages) {
+    py::list decoded;
+    for (const std::string& message : messages) {
+        PyObject* text = PyUnicode_DecodeFSDefaultAndSize(message.data(), Py_ssize_t(message.size()));
+        if (!text) throw py::error_already_set();
+        decoded.append(py::reinterpret_steal<py::str>(text));
+    }
+    return decoded;
+}
+
+}  // namespace
 
 void register_ingest(py::module_& m) {
     py::class_<IngestStats>(m, "IngestStats")
@@ -15,7 +31,8 @@ void register_ingest(py::module_& m) {
         .def_readonly("reports_added", &IngestStats::reports_added)
         .def_readonly("skipped", &IngestStats::skipped)
         .def_readonly("errors", &IngestStats::errors)
-        .def_readonly("error_messages", &IngestStats::error_messages)
+        .def_property_readonly("error_messages",
+                               [](const IngestStats& self) { return decode_messages(self.error_messages); })
         .def("__repr__", [](const IngestStats& self) { return repr(self); });
 
     py::class_<IngestConfig>(m, "IngestConfig")

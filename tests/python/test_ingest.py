@@ -1,4 +1,5 @@
 import gc
+import os
 import pathlib
 import struct
 import sys
@@ -130,6 +131,12 @@ def test_listing_rules_and_since_date(db, tmp_path):
     stats = pyqlt.OstrandIngest(db).ingest(config)
 
     assert sorted(stats.error_messages) == sorted(f"{p}: {TEXT}" for p in kept)
+
+
+def test_message_of_a_file_name_that_is_not_utf8_reads_like_its_path(db, tmp_path):
+    journal = write(tmp_path / "out" / os.fsdecode(b"Gold_Journal_\xe9t\xe9.md"))
+    stats = pyqlt.OstrandIngest(db).ingest(config_for(tmp_path / "out"))
+    assert stats.error_messages == [f"{journal}: {TEXT}"]
 
 
 def test_folder_named_like_a_journal_fails_to_open(db, tmp_path):
