@@ -1,8 +1,67 @@
 // IngestStats, IngestConfig and OstrandIngest.
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
 #include "conversions.hpp"
+#include "database/vector_database.hpp"
+#include "ingest/ostrand_ingest.hpp"
 
 namespace qlt::bindings {
+namespace {
 
-void register_ingest(py::module_&) {}
+// Each message starts with a path, whose bytes need not be UTF-8 (file names on Linux are any
+// bytes). Decoding as the file system does, as pathlib does, keeps every message readable and
+// equal to the text of the Path it names.
+py::list decode_messages(const std::vector<std::string>& messages) {
+    py::list decoded;
+    for (const std::string& message : messages) {
+        PyObject* text = PyUnicode_DecodeFSDefaultAndSize(message.data(), Py_ssize_t(message.size()));
+        if (!text) throw py::error_already_set();
+        decoded.append(py::reinterpret_steal<py::str>(text));
+    }
+    return decoded;
+}
+
+}  // namespace
+
+void register_ingest(py::module_& m) {
+    py::class_<IngestStats>(m, "IngestStats")
+        .def_readonly("journals_added", &IngestStats::journals_added)
+        .def_readonly("charts_added", &IngestStats::charts_added)
+        .def_readonly("reports_added", &IngestStats::reports_added)
+        .def_readonly("skipped", &IngestStats::skipped)
+        .def_readonly("errors", &IngestStats::errors)
+        .def_property_readonly("error_messages",
+                               [](const IngestStats& self) { return decode_messages(self.error_messages); })
+        .def("__repr__", [](const IngestStats& self) { return repr(self); });
+
+    py::class_<IngestConfig>(m, "IngestConfig")
+        .def(py::init<>())
+        .def_readwrite("ostrand_output", &IngestConfig::ostrand_output)
+        .def_readwrite("include_journals", &IngestConfig::include_journals)
+        .def_readwrite("include_charts", &IngestConfig::include_charts)
+        .def_readwrite("include_reports", &IngestConfig::include_reports)
+        .def_readwrite("overwrite_existing", &IngestConfig::overwrite_existing)
+        .def_readwrite("incremental", &IngestConfig::incremental)
+        .def_readwrite("since_date", &IngestConfig::since_date);
+
+    // keep_alive: the ingest object holds a plain reference to the database, so the Python
+    // database object must live at least as long as the ingest object.
+    py::class_<OstrandIngest>(m, "OstrandIngest")
+        .def(py::init<VectorDatabase&>(), py::keep_alive<1, 2>())
+        .def("ingest", [](OstrandIngest& self, const IngestConfig& config) {
+                return unwrap(self.ingest(config));
+            }, py::arg("config"))
+        .def("ingest_journal", [](OstrandIngest& self, const std::string& path) {
+                return unwrap(self.ingest_journal(std::filesystem::path(path)));
+            }, py::arg("path"))
+        .def("ingest_chart", [](OstrandIngest& self, const std::string& path) {
+                return unwrap(self.ingest_chart(std::filesystem::path(path)));
+            }, py::arg("path"))
+        .def("ingest_report", [](OstrandIngest& self, const std::string& path) {
+                return unwrap(self.ingest_report(std::filesystem::path(path)));
+            }, py::arg("path"))
+        .def("last_stats", &OstrandIngest::last_stats);
+}
 
 }  // namespace qlt::bindings

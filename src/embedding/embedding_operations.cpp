@@ -1,25 +1,12 @@
 // Text and image entry points of VectorDatabase: encode, then add or query the vector. Without
 // an encoder each one fails with its fixed message and touches nothing of the database.
-#include <chrono>
-
+#include "core/clock.hpp"
 #include "database/vector_database.hpp"
 #include "embedding/encoders.hpp"
+#include "embedding/image_metadata.hpp"
 
 namespace qlt {
 namespace {
-
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// The file name up to, not including, its last "."; empty when it has none.
-std::string asset_from_file_name(const std::filesystem::path& image) {
-    const std::string name = image.filename().string();
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(0, dot);
-}
 
 template <typename Encoder, typename Input>
 Result<std::vector<float>> encode_with(Encoder* encoder, const Input& input, std::string_view unsupported) {
@@ -55,12 +42,7 @@ Result<uint64_t> VectorDatabase::add_image(const std::filesystem::path& image, c
 }
 
 Result<uint64_t> VectorDatabase::add_image(const std::filesystem::path& image) {
-    Metadata metadata;
-    metadata.type = DocumentType::Chart;
-    metadata.source_file = image.string();
-    metadata.asset = asset_from_file_name(image);
-    metadata.created_at = metadata.updated_at = now_ms();
-    return add_image(image, metadata);
+    return add_image(image, image_metadata(image));
 }
 
 Result<std::vector<QueryResult>> VectorDatabase::query_text(std::string_view query,

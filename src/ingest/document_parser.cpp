@@ -1,7 +1,6 @@
 #include "ingest/document_parser.hpp"
 
-#include <chrono>
-
+#include "core/clock.hpp"
 #include "ingest/sha256.hpp"
 
 namespace qlt {
@@ -15,11 +14,6 @@ std::string_view trim(std::string_view text) {
     const size_t first = text.find_first_not_of(kBlank);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace

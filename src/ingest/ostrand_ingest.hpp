@@ -1,0 +1,55 @@
+// OstrandIngest: loads the analysis pipeline's output directory into a VectorDatabase.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/error.hpp"
+#include "core/types.hpp"
+#include "ingest/ingest_records.hpp"
+
+namespace qlt {
+
+class VectorDatabase;
+
+// Not thread-safe: one object must not be used from two threads at once. Several objects may
+// share one database.
+class OstrandIngest {
+public:
+    // The database is not owned and must outlive this object.
+    explicit OstrandIngest(VectorDatabase& db) : db_(db) {}
+
+    // Lists the output directory and hands each file to the reader its name selects. Per-file
+    // failures are counted with a message each and never stop the run, so the result always
+    // holds statistics. A listing failure throws std::filesystem::filesystem_error and leaves
+    // last_stats() unchanged.
+    Result<IngestStats> ingest(const IngestConfig& config);
+
+    // The readers add one file and return its new id. The markdown readers also throw the
+    // figure conversion errors of parse_markdown.
+    Result<uint64_t> ingest_journal(const std::filesystem::path& path);
+    Result<uint64_t> ingest_report(const std::filesystem::path& path);
+    Result<uint64_t> ingest_chart(const std::filesystem::path& path);
+
+    // The statistics of the latest completed run; all zero before the first.
+    IngestStats last_stats() const { return last_stats_; }
+
+private:
+    // Reads, parses and adds a markdown file; the type is forced when given, else classified.
+    Result<uint64_t> ingest_markdown(const std::filesystem::path& path, std::string_view open_failure,
+                                     std::optional<DocumentType> forced_type);
+    Result<uint64_t> ingest_by_name(const std::filesystem::path& path, IngestStats& stats);
+    Result<uint64_t> remember(const std::filesystem::path& path, Result<uint64_t> added);
+
+    VectorDatabase& db_;
+    IngestStats last_stats_;
+    // Path texts added successfully by this object, through a run or a direct reader call.
+    // Held in memory only, so a new object starts empty.
+    std::unordered_set<std::string> processed_files_;
+};
+
+}  // namespace qlt

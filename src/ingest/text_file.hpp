@@ -1,0 +1,16 @@
+// Reading a whole text file of the pipeline.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qlt {
+
+// The bytes of the file with every CR LF pair turned into one LF (a lone CR stays), so that
+// files written on Windows read as on Linux. Nothing when the path is not a regular file
+// (a folder, a pipe or a device is never opened: a pipe would block and a device might not
+// end) or when it cannot be opened or read.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace qlt
