@@ -4,13 +4,13 @@
 
 #include "hybrid/bm25_engine.hpp"
 #include "hybrid/logger.hpp"
-#include "temp_dir.hpp"
+#include "temp_directory.hpp"
 
 namespace qlt::hybrid {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
+using testing::read_file;
+using testing::TempDirectory;
 
 // Saves go into a fresh temp dir, and the process-wide logger writes there too.
 class BM25File : public ::testing::Test {
@@ -27,10 +27,10 @@ protected:
         const std::string path = dir_.file("index.bm25");
         const auto result = engine.save(path);
         EXPECT_TRUE(result) << (result ? "" : result.error().message);
-        return read_bytes(path);
+        return read_file(path);
     }
 
-    TempDir dir_;
+    TempDirectory dir_;
 };
 
 std::string header(const std::string& numbers) {
@@ -139,7 +139,7 @@ TEST_F(BM25File, EachSaveLogsOneInfoLine) {
     const std::string path = dir_.file("index.bm25");
     ASSERT_TRUE(engine.save(path));
     ASSERT_TRUE(engine.save(path));
-    const std::string log = read_bytes(dir_.file("quelt.log"));
+    const std::string log = read_file(dir_.file("quelt.log"));
     const std::string ending = " - Saved BM25 engine to: " + path + "\n";
     ASSERT_EQ(log.size() % 2, 0u);
     const std::string first = log.substr(0, log.size() / 2);
@@ -163,7 +163,7 @@ TEST_P(BM25FileOpenFailure, ReportsIoErrorNamingThePathAndLogsNothing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, ErrorCode::IoError);
     EXPECT_EQ(result.error().message, "Failed to open file for writing: " + path);
-    EXPECT_EQ(read_bytes(dir_.file("quelt.log")), "");
+    EXPECT_EQ(read_file(dir_.file("quelt.log")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,18 +186,18 @@ TEST_F(BM25File, WriteFailureAfterOpenIsReported) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, ErrorCode::IoError);
     EXPECT_EQ(result.error().message, "Failed to write file: /dev/full");
-    EXPECT_EQ(read_bytes(dir_.file("quelt.log")), "");
+    EXPECT_EQ(read_file(dir_.file("quelt.log")), "");
 }
 
 TEST_F(BM25File, FailedLogRotationThrowsAfterTheFileIsComplete) {
-    testing::write_bytes(dir_.file("quelt.log.1"), "1");
+    testing::write_file(dir_.file("quelt.log.1"), "1");
     std::filesystem::create_directories(dir_.path() / "quelt.log.2" / "inside");
     configure_logger(LoggerConfig{.max_file_size = 1, .max_files = 2});
     BM25Engine engine;
     ASSERT_TRUE(engine.add_document(7, "gold price"));
     const std::string path = dir_.file("index.bm25");
     EXPECT_THROW((void)engine.save(path), std::filesystem::filesystem_error);
-    EXPECT_TRUE(read_bytes(path).ends_with("7\t2\tgold price\nDOCUMENTS_END\n"));
+    EXPECT_TRUE(read_file(path).ends_with("7\t2\tgold price\nDOCUMENTS_END\n"));
 }
 
 }  // namespace

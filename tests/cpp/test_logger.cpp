@@ -4,14 +4,14 @@
 #include <regex>
 
 #include "hybrid/logger.hpp"
-#include "temp_dir.hpp"
+#include "temp_directory.hpp"
 
 namespace qlt::hybrid {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
-using testing::write_bytes;
+using testing::read_file;
+using testing::TempDirectory;
+using testing::write_file;
 
 // Points the process-wide logger at files in a fresh temp dir, without console output.
 class LoggerTest : public ::testing::Test {
@@ -30,13 +30,13 @@ protected:
         config.include_source_location = false;
         return config;
     }
-    std::string log() const { return read_bytes(dir_.file("quelt.log")); }
+    std::string log() const { return read_file(dir_.file("quelt.log")); }
     std::string rotated(int number) const {
-        return read_bytes(dir_.file("quelt.log." + std::to_string(number)));
+        return read_file(dir_.file("quelt.log." + std::to_string(number)));
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir_.file(name)); }
 
-    TempDir dir_;
+    TempDirectory dir_;
 };
 
 TEST_F(LoggerTest, FullLineShapeAndEmptyAnomalyFile) {
@@ -47,7 +47,7 @@ TEST_F(LoggerTest, FullLineShapeAndEmptyAnomalyFile) {
         R"(src/hybrid/bm25_file\.cpp:61 - Saved BM25 engine to: x\.txt\n)");
     EXPECT_TRUE(std::regex_match(log(), shape)) << log();
     EXPECT_TRUE(exists("anomalies.log"));
-    EXPECT_EQ(read_bytes(dir_.file("anomalies.log")), "");
+    EXPECT_EQ(read_file(dir_.file("anomalies.log")), "");
 }
 
 struct ShapeCase {
@@ -83,7 +83,7 @@ TEST_F(LoggerTest, LevelAboveInfoWritesNothing) {
 }
 
 TEST_F(LoggerTest, AppendsToAnExistingFile) {
-    write_bytes(dir_.file("quelt.log"), "earlier\n");
+    write_file(dir_.file("quelt.log"), "earlier\n");
     Logger::instance().configure(bare_config());
     Logger::instance().info("later", "", 0);
     EXPECT_EQ(log(), "earlier\n[INFO] later\n");
@@ -131,7 +131,7 @@ class LoggerRotation : public LoggerTest, public ::testing::WithParamInterface<R
 TEST_P(LoggerRotation, ShiftsNumberedFiles) {
     const auto name = [](size_t i) { return i == 0 ? "quelt.log" : "quelt.log." + std::to_string(i); };
     for (size_t i = 0; i < GetParam().before.size(); ++i) {
-        if (GetParam().before[i] != "-") write_bytes(dir_.file(name(i)), GetParam().before[i]);
+        if (GetParam().before[i] != "-") write_file(dir_.file(name(i)), GetParam().before[i]);
     }
     LoggerConfig config = bare_config();
     config.max_file_size = 1;
@@ -142,7 +142,7 @@ TEST_P(LoggerRotation, ShiftsNumberedFiles) {
         if (GetParam().after[i] == "-") {
             EXPECT_FALSE(exists(name(i))) << name(i);
         } else {
-            EXPECT_EQ(read_bytes(dir_.file(name(i))), GetParam().after[i]) << name(i);
+            EXPECT_EQ(read_file(dir_.file(name(i))), GetParam().after[i]) << name(i);
         }
     }
 }
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoggerTest, FailedRotationThrowsAndLeavesTheFileClosed) {
     // Rotation with two files must delete quelt.log.2, which is a non-empty directory here.
-    write_bytes(dir_.file("quelt.log.1"), "1");
+    write_file(dir_.file("quelt.log.1"), "1");
     std::filesystem::create_directories(dir_.path() / "quelt.log.2" / "inside");
     LoggerConfig config = bare_config();
     config.max_file_size = 1;
