@@ -18,6 +18,7 @@ from pathlib import Path
 import numpy as np
 
 import pyqlt
+from pipeline_output import write_pipeline_output
 
 DIM = 384
 ASSETS = ["gold", "silver", "dxy", "us10y", "gsr"]
@@ -134,6 +135,27 @@ def hybrid_search(workdir):
         del vectors
 
 
+def ingest_pipeline_output(workdir):
+    output = workdir / "ostrand_output"
+    with step("ingest the pipeline's output directory"):
+        write_pipeline_output(output)
+        for folder in (output, output / "charts", output / "reports"):
+            names = sorted(p.name for p in folder.iterdir() if p.is_file())
+            print(f"   {folder.relative_to(workdir)}/: {', '.join(names)}")
+        db = pyqlt.create_ostrand_db(str(workdir / "ingest.db"))
+        ingest = pyqlt.OstrandIngest(db)
+        config = pyqlt.IngestConfig()
+        config.ostrand_output = output
+        config.since_date = "2025-01-14"
+        stats = ingest.ingest(config)
+        print(f"   {stats}: since_date {config.since_date} left out the two files dated 2025-01-13")
+        for message in stats.error_messages:
+            print(f"   - {message.replace(str(workdir) + '/', '')}")
+        print("   This is the standard build, without an ONNX runtime: no file can be embedded, so")
+        print(f"   every file fails with its fixed message and nothing is stored ({len(db)} vectors).")
+        print("   Vectors computed elsewhere go in through add_vector, as above.")
+
+
 def main():
     workdir = Path(tempfile.mkdtemp(prefix="pyqlt-demo-"))
     os.chdir(workdir)  # the BM25 save logs to quelt.log in the working directory
@@ -205,6 +227,7 @@ def main():
 
     del db
     hybrid_search(workdir)
+    ingest_pipeline_output(workdir)
     shutil.rmtree(workdir)
 
 
