@@ -16,6 +16,17 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
+// Copies the six market figures between the records that carry them.
+template <typename From, typename To>
+void copy_market_figures(const From& from, To& to) {
+    to.gold_price = from.gold_price;
+    to.silver_price = from.silver_price;
+    to.gsr = from.gsr;
+    to.dxy = from.dxy;
+    to.vix = from.vix;
+    to.yield_10y = from.yield_10y;
+}
+
 }  // namespace
 
 Result<ParsedDocument> parse_markdown(std::string_view content, std::string_view file_name) {
@@ -25,12 +36,7 @@ Result<ParsedDocument> parse_markdown(std::string_view content, std::string_view
     document.type = classify_document(file_name, content);
 
     MarketData market = extract_market_data(content.substr(0, kMarketDataHeadBytes));
-    document.gold_price = market.gold_price;
-    document.silver_price = market.silver_price;
-    document.gsr = market.gsr;
-    document.dxy = market.dxy;
-    document.vix = market.vix;
-    document.yield_10y = market.yield_10y;
+    copy_market_figures(market, document);
     if (market.bias) document.bias = std::move(*market.bias);
 
     if (auto title = find_title(content)) document.title = *title;
@@ -50,12 +56,7 @@ Metadata build_metadata(const ParsedDocument& document, const std::filesystem::p
     metadata.date = document.date;
     metadata.bias = document.bias;
     metadata.source_file = path.string();
-    metadata.gold_price = document.gold_price;
-    metadata.silver_price = document.silver_price;
-    metadata.gsr = document.gsr;
-    metadata.dxy = document.dxy;
-    metadata.vix = document.vix;
-    metadata.yield_10y = document.yield_10y;
+    copy_market_figures(document, metadata);
     metadata.content_hash = sha256_hex(document.content);
     metadata.created_at = now_ms();
     metadata.updated_at = metadata.created_at;
