@@ -17,15 +17,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The first CPython 3.10 that actually runs: pyenv's installs, then python3.10 on the PATH
+# (a pyenv shim there may exist without a 3.10 selected, so each candidate is tried).
 find_python310() {
-    if command -v python3.10 >/dev/null 2>&1; then command -v python3.10; return; fi
-    local root="${PYENV_ROOT:-$HOME/.pyenv}"
-    command -v pyenv >/dev/null 2>&1 && root="$(pyenv root)"
-    local candidate
-    for candidate in "$root"/versions/3.10*/bin/python3.10; do
-        [ -x "$candidate" ] && { echo "$candidate"; return; }
+    local root="${PYENV_ROOT:-$HOME/.pyenv}" candidate
+    for candidate in "$root"/versions/3.10*/bin/python3.10 "$(command -v python3.10 || true)"; do
+        if [ -n "$candidate" ] && "$candidate" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 10))' 2>/dev/null; then
+            echo "$candidate"
+            return
+        fi
     done
-    echo "setup: CPython 3.10 not found (install it with pyenv)" >&2
+    echo "setup: CPython 3.10 not found (install it, for example with pyenv)" >&2
     exit 1
 }
 
