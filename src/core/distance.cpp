@@ -16,19 +16,59 @@ inline float reduce_lanes(__m256 lanes) {
     return (p[0] + p[1]) + (p[2] + p[3]);
 }
 
-// Dot product of n values, lengths already checked.
-inline float dot_unchecked(const float* a, const float* b, uint32_t n) {
-    __m256 lanes = _mm256_setzero_ps();
+// The term each element pair adds: its product for the dot product.
+struct ProductTerm {
+    static __m256 accumulate(__m256 a, __m256 b, __m256 lanes) { return _mm256_fmadd_ps(a, b, lanes); }
+    static float scalar(float a, float b) { return a * b; }
+};
+
+// The term each element pair adds: its squared difference for the squared L2 distance.
+struct SquaredDifferenceTerm {
+    static __m256 accumulate(__m256 a, __m256 b, __m256 lanes) {
+        const __m256 d = _mm256_sub_ps(a, b);
+        return _mm256_fmadd_ps(d, d, lanes);
+    }
+    static float scalar(float a, float b) {
+        const float d = a - b;
+        return d * d;
+    }
+};
+
+// out[r] = the sum of Term over a[0..n) and rows[r][0..n), for each of the Rows rows: one
+// accumulator per row, eight lanes each added to by fused multiply-add, the fixed lane
+// reduction, then the tail terms added one at a time with a separate multiply and add
+// (the build forbids contraction). The rows' chains are independent, so computing several
+// at once overlaps their latencies without changing any row's summation order.
+template <size_t Rows, typename Term>
+inline void sum_terms(const float* a, const float* const rows[], uint32_t n, float out[]) {
+    __m256 lanes[Rows];
+    for (size_t r = 0; r < Rows; ++r) lanes[r] = _mm256_setzero_ps();
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        lanes = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), lanes);
+        const __m256 x = _mm256_loadu_ps(a + i);
+        for (size_t r = 0; r < Rows; ++r) lanes[r] = Term::accumulate(x, _mm256_loadu_ps(rows[r] + i), lanes[r]);
     }
-    float s = reduce_lanes(lanes);
+    for (size_t r = 0; r < Rows; ++r) out[r] = reduce_lanes(lanes[r]);
     for (; i < n; ++i) {
-        const float product = a[i] * b[i];  // separate multiply and add: no FMA in the tail
-        s = s + product;
+        for (size_t r = 0; r < Rows; ++r) out[r] = out[r] + Term::scalar(a[i], rows[r][i]);
     }
+}
+
+template <typename Term>
+inline float sum_terms_one(const float* a, const float* b, uint32_t n) {
+    float s;
+    sum_terms<1, Term>(a, &b, n, &s);
     return s;
+}
+
+// Up to kBatchRows rows; missing rows repeat the first, which costs no extra latency.
+template <typename Term>
+inline void sum_terms_batch(const float* a, const float* const rows[], size_t count, uint32_t n, float out[]) {
+    const float* padded[kBatchRows];
+    for (size_t r = 0; r < kBatchRows; ++r) padded[r] = rows[r < count ? r : 0];
+    float sums[kBatchRows];
+    sum_terms<kBatchRows, Term>(a, padded, n, sums);
+    for (size_t r = 0; r < count; ++r) out[r] = sums[r];
 }
 
 constexpr float kMinNorm = 1e-9f;
@@ -37,33 +77,33 @@ constexpr float kMinNorm = 1e-9f;
 
 float dot_product(VectorView a, VectorView b) {
     if (a.size != b.size || a.size == 0) return 0.0f;
-    return dot_unchecked(a.data, b.data, a.size);
+    return sum_terms_one<ProductTerm>(a.data, b.data, a.size);
 }
 
 float l2_squared(VectorView a, VectorView b) {
     if (a.size != b.size) return kMaxDistance;
     if (a.size == 0) return 0.0f;
-    __m256 lanes = _mm256_setzero_ps();
-    uint32_t i = 0;
-    for (; i + 8 <= a.size; i += 8) {
-        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a.data + i), _mm256_loadu_ps(b.data + i));
-        lanes = _mm256_fmadd_ps(d, d, lanes);
-    }
-    float s = reduce_lanes(lanes);
-    for (; i < a.size; ++i) {
-        const float d = a.data[i] - b.data[i];
-        const float square = d * d;
-        s = s + square;
-    }
-    return s;
+    return sum_terms_one<SquaredDifferenceTerm>(a.data, b.data, a.size);
+}
+
+void dot_product_batch(const float* query, const float* const rows[], size_t count, uint32_t n, float out[]) {
+    sum_terms_batch<ProductTerm>(query, rows, count, n, out);
+}
+
+void l2_squared_batch(const float* query, const float* const rows[], size_t count, uint32_t n, float out[]) {
+    sum_terms_batch<SquaredDifferenceTerm>(query, rows, count, n, out);
 }
 
 float norm(VectorView v) { return std::sqrt(dot_product(v, v)); }
 
+float cosine_from_dot(float dot, float na, float nb) {
+    if (na < kMinNorm || nb < kMinNorm) return 1.0f;
+    return 1.0f - dot / (nb * na);
+}
+
 float cosine_distance_with_norms(VectorView a, VectorView b, float na, float nb) {
     if (a.size != b.size || a.size == 0) return 1.0f;
-    if (na < kMinNorm || nb < kMinNorm) return 1.0f;
-    return 1.0f - dot_unchecked(a.data, b.data, a.size) / (nb * na);
+    return cosine_from_dot(dot_product(a, b), na, nb);
 }
 
 float cosine_distance(VectorView a, VectorView b) {

@@ -2,6 +2,9 @@
 // sequential scalar tail, so every distance is reproducible bit for bit. Smaller is closer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/types.hpp"
 #include "core/vector.hpp"
 
@@ -21,5 +24,18 @@ float cosine_distance_with_norms(VectorView a, VectorView b, float na, float nb)
 
 // Square root of dot_product(v, v), the norm cosine_distance uses.
 float norm(VectorView v);
+
+// The cosine distance from a dot product and the two norms, as cosine_distance finishes it:
+// 1.0 when either norm is below 1e-9.
+float cosine_from_dot(float dot, float na, float nb);
+
+// Most rows one batched call compares.
+inline constexpr size_t kBatchRows = 4;
+
+// out[r] = dot_product (or l2_squared) of `query` and rows[r] for r below `count` (1 to
+// kBatchRows), all of length n. Each result has exactly the bits of the single kernel; the
+// rows are computed together only to overlap their independent chains of multiply-adds.
+void dot_product_batch(const float* query, const float* const rows[], size_t count, uint32_t n, float out[]);
+void l2_squared_batch(const float* query, const float* const rows[], size_t count, uint32_t n, float out[]);
 
 }  // namespace qlt

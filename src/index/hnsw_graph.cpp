@@ -1,7 +1,5 @@
 #include "index/hnsw_graph.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -39,6 +37,24 @@ float HnswGraph::distance(const QueryDistance& from, NodePos to) const {
     return ordering_key(from(vectors_.row(to), norms_[to]));
 }
 
+// The ordering keys of the distances from `from` to every node in `to`, computed kBatchRows
+// at a time; each equals distance(from, node).
+void HnswGraph::distances(const QueryDistance& from, const std::vector<NodePos>& to, std::vector<float>& out) const {
+    out.resize(to.size());
+    const float* rows[kBatchRows];
+    float norms[kBatchRows];
+    for (size_t start = 0; start < to.size(); start += kBatchRows) {
+        const size_t count = std::min(kBatchRows, to.size() - start);
+        for (size_t r = 0; r < count; ++r) {
+            rows[r] = vectors_.row(to[start + r]).data;
+            norms[r] = norms_[to[start + r]];
+        }
+        float* batch = out.data() + start;
+        from(rows, norms, count, batch);
+        for (size_t r = 0; r < count; ++r) batch[r] = ordering_key(batch[r]);
+    }
+}
+
 std::optional<NodePos> HnswGraph::find(uint64_t id) const {
     const auto it = id_table_.find(id);
     if (it == id_table_.end()) return std::nullopt;
@@ -68,15 +84,21 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
         candidates.pop_back();
         if (results.size() >= ef && nearest.distance > results.front().distance) break;
         if (layer > node_levels_[nearest.pos]) continue;
-        const auto& list = links_[nearest.pos].on(layer);
-        for (size_t i = 0; i < list.size(); ++i) {
-            // Start loading the next neighbour's vector while this one is compared.
-            if (i + 1 < list.size()) _mm_prefetch(reinterpret_cast<const char*>(vectors_.row(list[i + 1]).data), _MM_HINT_T0);
-            const NodePos pos = resolve(list[i]);
+        // Mark the unvisited live neighbours in list order, compute their distances together,
+        // then offer them to the heaps in list order: the same pushes as one at a time.
+        auto& fresh = scratch.fresh;
+        fresh.clear();
+        for (const NodePos listed : links_[nearest.pos].on(layer)) {
+            const NodePos pos = resolve(listed);
             if (pos == kNoNode || !scratch.visited.visit(pos)) continue;
-            const float d = distance(query, pos);
+            vectors_.prefetch(pos);  // in flight while the rest of the list is walked
+            fresh.push_back(pos);
+        }
+        distances(query, fresh, scratch.fresh_distances);
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            const float d = scratch.fresh_distances[i];
             if (results.size() >= ef && !(d < results.front().distance)) continue;
-            const Candidate next{d, pos, ids_[pos]};
+            const Candidate next{d, fresh[i], ids_[fresh[i]]};
             candidates.push_back(next);
             std::push_heap(candidates.begin(), candidates.end(), further);
             results.push_back(next);
@@ -150,10 +172,17 @@ void HnswGraph::link_back(NodePos neighbour, NodePos added, int32_t layer) {
     if (list.size() <= limit) return;
 
     const QueryDistance from = distance_from_node(neighbour);
+    prune_live_.clear();
+    for (const NodePos listed : list) {
+        const NodePos pos = resolve(listed);
+        if (pos != kNoNode) prune_live_.push_back(pos);
+    }
+    distances(from, prune_live_, prune_distances_);
     prune_keys_.clear();
+    size_t live = 0;
     for (uint32_t i = 0; i < list.size(); ++i) {
-        const NodePos pos = resolve(list[i]);
-        prune_keys_.emplace_back(pos == kNoNode ? kMaxDistance : distance(from, pos), i);
+        const bool absent = resolve(list[i]) == kNoNode;
+        prune_keys_.emplace_back(absent ? kMaxDistance : prune_distances_[live++], i);
     }
     // Ordering by (distance, original index) is a stable sort by distance, with each
     // distance computed once.

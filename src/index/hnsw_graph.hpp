@@ -78,6 +78,7 @@ private:
     QueryDistance distance_from(VectorView query) const;
     QueryDistance distance_from_node(NodePos pos) const;
     float distance(const QueryDistance& from, NodePos to) const;
+    void distances(const QueryDistance& from, const std::vector<NodePos>& to, std::vector<float>& out) const;
     void search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
                       SearchScratch& scratch) const;
     NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
@@ -100,8 +101,11 @@ private:
     NodePos entry_ = kNoNode;                          // a live node whenever the graph is not empty
     int32_t max_level_ = 0;
     uint64_t max_id_ = 0;
-    std::vector<std::pair<float, uint32_t>> prune_keys_;  // reused by link_back
-    std::vector<NodePos> prune_kept_;                     // reused by link_back
+    // Reused by link_back.
+    std::vector<std::pair<float, uint32_t>> prune_keys_;
+    std::vector<NodePos> prune_live_;
+    std::vector<float> prune_distances_;
+    std::vector<NodePos> prune_kept_;
 };
 
 }  // namespace qlt

@@ -25,6 +25,28 @@ public:
         }
     }
 
+    // out[r] = the distance to rows[r] (whose norm is norms[r]) for r below `count` (1 to
+    // kBatchRows), every row as long as the query; the same bits as the single form.
+    void operator()(const float* const rows[], const float norms[], size_t count, float out[]) const {
+        switch (metric_) {
+            case DistanceMetric::L2:
+                l2_squared_batch(query_.data, rows, count, query_.size, out);
+                for (size_t r = 0; r < count; ++r) out[r] = std::sqrt(out[r]);
+                return;
+            case DistanceMetric::DotProduct:
+                dot_product_batch(query_.data, rows, count, query_.size, out);
+                for (size_t r = 0; r < count; ++r) out[r] = -out[r];
+                return;
+            case DistanceMetric::L2Squared: l2_squared_batch(query_.data, rows, count, query_.size, out); return;
+            case DistanceMetric::Cosine:
+            default:
+                // An empty query has norm 0, so cosine_from_dot gives 1.0 as for empty vectors.
+                dot_product_batch(query_.data, rows, count, query_.size, out);
+                for (size_t r = 0; r < count; ++r) out[r] = cosine_from_dot(out[r], query_norm_, norms[r]);
+                return;
+        }
+    }
+
 private:
     VectorView query_;
     float query_norm_;

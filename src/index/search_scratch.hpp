@@ -1,5 +1,6 @@
-// Per-search working memory: visited marks and the two heaps of search_layer. Kept in a pool
-// so concurrent searches each get their own and no search allocates once the pool is warm.
+// Per-search working memory: visited marks, the two heaps of search_layer and the neighbours
+// of the node being expanded. Kept in a pool so concurrent searches each get their own and no
+// search allocates once the pool is warm.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +52,8 @@ struct SearchScratch {
     VisitedMarks visited;
     std::vector<Candidate> candidates;  // min-heap: nearest on top
     std::vector<Candidate> results;     // max-heap while searching, ascending when done
+    std::vector<NodePos> fresh;         // unvisited live neighbours of the node being expanded
+    std::vector<float> fresh_distances;  // their distances from the query
 };
 
 class ScratchPool {

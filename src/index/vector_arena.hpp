@@ -3,6 +3,8 @@
 // kernels stream through memory without chasing a pointer per vector.
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,12 @@ public:
     void reserve(size_t rows) { values_.reserve(rows * stride_); }
 
     VectorView row(size_t index) const { return VectorView{values_.data() + index * stride_, dimension_}; }
+
+    // Asks the processor to start loading every cache line of a row that will be read soon.
+    void prefetch(size_t index) const {
+        const char* start = reinterpret_cast<const char*>(values_.data() + index * stride_);
+        for (size_t offset = 0; offset < bytes_per_row(); offset += 64) _mm_prefetch(start + offset, _MM_HINT_T0);
+    }
 
     size_t bytes_per_row() const { return stride_ * sizeof(float); }
 

@@ -1,6 +1,7 @@
 // Distance kernels against a reference written from the summation rules: eight lanes each
 // accumulated with an exactly rounded fused multiply-add (std::fmaf), pairwise lane reduction,
-// then a sequential tail with a separately rounded multiply and add.
+// then a sequential tail with a separately rounded multiply and add; and the batched kernels
+// against the single ones.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -94,6 +95,32 @@ TEST(DistanceKernels, MatchReferenceBitForBit) {
                         Reference::l2sq(a, b));
             expect_bits(cosine_distance_with_norms(view(a), view(b), norm(view(a)), norm(view(b))),
                         cosine_distance(view(a), view(b)));
+        }
+    }
+}
+
+// Each batched result against the single kernel, for every batch size: overlapping the rows
+// must not change any row's bits.
+TEST(DistanceKernels, BatchesMatchSingleKernelsBitForBit) {
+    std::mt19937 rng(11);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 20; ++n) lengths.push_back(n);
+    for (size_t n : {127, 128, 129, 512, 1537}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        for (size_t count = 1; count <= kBatchRows; ++count) {
+            SCOPED_TRACE(testing::Message() << "length " << n << ", rows " << count);
+            const auto query = random_vector(rng, n);
+            std::vector<std::vector<float>> rows;
+            std::vector<const float*> pointers;
+            for (size_t r = 0; r < count; ++r) rows.push_back(random_vector(rng, n));
+            for (const auto& row : rows) pointers.push_back(row.data());
+            float dots[kBatchRows], squares[kBatchRows];
+            dot_product_batch(query.data(), pointers.data(), count, static_cast<uint32_t>(n), dots);
+            l2_squared_batch(query.data(), pointers.data(), count, static_cast<uint32_t>(n), squares);
+            for (size_t r = 0; r < count; ++r) {
+                expect_bits(dots[r], dot_product(view(query), view(rows[r])));
+                expect_bits(squares[r], l2_squared(view(query), view(rows[r])));
+            }
         }
     }
 }
