@@ -25,6 +25,14 @@ std::vector<std::pair<std::string, uint32_t>> count_terms(std::vector<std::strin
     return counts;
 }
 
+// One scratch table per thread, reused by every search that thread runs. Out of line, so the
+// compiler holds the table's address in a register instead of recomputing the thread-local
+// address (a library call in a shared module) for every posting.
+[[gnu::noinline]] HitAccumulator& thread_scratch() {
+    thread_local HitAccumulator scratch;
+    return scratch;
+}
+
 void refresh_average(BM25Engine::State& state) {
     state.avg_doc_length = state.documents.empty()
                                ? 0.0
@@ -50,12 +58,21 @@ Result<void> BM25Engine::add_document(uint64_t id, const std::string& content) {
     std::vector<std::string> terms = tokenize(content, state.config);
     if (terms.empty()) return fail(ErrorCode::InvalidDocument, "No valid terms in document");
 
+    uint32_t slot = 0;
+    if (state.free_slots.empty()) {
+        slot = static_cast<uint32_t>(state.slot_ids.size());
+        state.slot_ids.push_back(id);
+    } else {
+        slot = state.free_slots.back();
+        state.free_slots.pop_back();
+        state.slot_ids[slot] = id;
+    }
     const uint64_t length = terms.size();
     const float length_times_b = static_cast<float>(length) * state.config.b;
     for (auto& [term, count] : count_terms(std::move(terms))) {
-        state.inverted_index[std::move(term)].push_back(Posting{id, count, length_times_b});
+        state.inverted_index[std::move(term)].push_back(Posting{slot, count, length_times_b});
     }
-    state.documents.emplace(id, IndexedDocument{content, length});
+    state.documents.emplace(id, IndexedDocument{content, length, slot});
     state.total_terms += length;
     refresh_average(state);
     return {};
@@ -68,11 +85,13 @@ Result<void> BM25Engine::remove_document(uint64_t id) {
         return fail(ErrorCode::NotFound, "Document not found: " + std::to_string(id));
     }
     // The configuration never changes, so the content yields the same terms as when added.
+    const uint32_t slot = document->second.slot;
     for (const auto& [term, count] : count_terms(tokenize(document->second.content, state.config))) {
         const auto list = state.inverted_index.find(term);
-        std::erase_if(list->second, [id](const Posting& posting) { return posting.doc_id == id; });
+        std::erase_if(list->second, [slot](const Posting& posting) { return posting.slot == slot; });
         if (list->second.empty()) state.inverted_index.erase(list);
     }
+    state.free_slots.push_back(slot);
     state.total_terms -= document->second.length;
     state.documents.erase(document);
     refresh_average(state);
@@ -93,17 +112,13 @@ Result<std::vector<BM25Result>> BM25Engine::search(const std::string& query, uin
 
     // Only the posting lists of the query terms are read.
     std::vector<const std::vector<Posting>*> lists(terms.size(), nullptr);
-    uint64_t postings = 0;
     for (size_t t = 0; t < terms.size(); ++t) {
         const auto found = state.inverted_index.find(terms[t]);
-        if (found == state.inverted_index.end()) continue;
-        lists[t] = &found->second;
-        postings += found->second.size();
+        if (found != state.inverted_index.end()) lists[t] = &found->second;
     }
 
-    // One scratch table per thread, reused by every search that thread runs.
-    thread_local HitAccumulator hits;
-    hits.reset(std::min(postings, state.total_documents()), terms.size());
+    HitAccumulator& hits = thread_scratch();
+    hits.reset(state.slot_ids.size(), terms.size());
     const uint64_t n = state.total_documents();
     const double k1 = state.config.k1;
     const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
@@ -112,28 +127,16 @@ Result<std::vector<BM25Result>> BM25Engine::search(const std::string& query, uin
         const uint64_t df = lists[t]->size();
         const double idf =
             std::log((static_cast<double>(n - df) + 0.5) / (static_cast<double>(df) + 0.5) + 1.0);
-        for (const Posting& posting : *lists[t]) {
-            const double tf = posting.term_frequency;
-            const double norm = one_minus_b + posting.length_times_b / state.avg_doc_length;
-            hits.add(posting.doc_id, t, (k1 + 1.0) * tf / (k1 * norm + tf) * idf);
-        }
+        TermWeights weights(k1, one_minus_b, state.avg_doc_length, idf);
+        hits.add_term(*lists[t], t, weights);
     }
 
-    std::vector<size_t> passing;
-    for (size_t hit = 0; hit < hits.size(); ++hit) {
-        if (hits.score(hit) >= min_score) passing.push_back(hit);  // NaN never passes
-    }
-    const auto kept = static_cast<ptrdiff_t>(std::min<uint64_t>(k, passing.size()));
-    std::partial_sort(passing.begin(), passing.begin() + kept, passing.end(),
-                      [&](size_t a, size_t b) { return hits.score(a) > hits.score(b); });
-
-    std::vector<BM25Result> results(static_cast<size_t>(kept));
+    std::vector<BM25Result> results(hits.select_best(k, min_score));
     for (size_t r = 0; r < results.size(); ++r) {
-        const size_t hit = passing[r];
-        results[r].id = hits.doc_id(hit);
-        results[r].score = hits.score(hit);
+        results[r].id = state.slot_ids[hits.slot(r)];
+        results[r].score = hits.score(r);
         for (size_t t = 0; t < terms.size(); ++t) {
-            if (hits.matched(hit, t)) results[r].matched_terms.push_back(terms[t]);
+            if (hits.matched(r, t)) results[r].matched_terms.push_back(terms[t]);
         }
     }
     return results;

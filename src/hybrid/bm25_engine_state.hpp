@@ -14,10 +14,11 @@ namespace qlt::hybrid {
 struct IndexedDocument {
     std::string content;  // exactly as added; its terms are recomputed from it on removal
     uint64_t length = 0;  // number of terms, repeats included
+    uint32_t slot = 0;    // the document's dense number, see BM25Engine::State::slot_ids
 };
 
 struct Posting {
-    uint64_t doc_id = 0;
+    uint32_t slot = 0;  // the document's dense number, so a search indexes arrays, not a hash map
     uint32_t term_frequency = 0;
     // The document's length times b, rounded to float once at indexing time (b never
     // changes), so scoring needs no document lookup per posting.
@@ -29,6 +30,12 @@ struct BM25Engine::State {
     std::unordered_map<uint64_t, IndexedDocument> documents;
     // A term's document frequency is the length of its posting list; lists are never empty.
     std::unordered_map<std::string, std::vector<Posting>> inverted_index;
+    // Every document holds one slot; slot_ids maps it back to the caller's id. A removed
+    // document's slot goes to free_slots and is handed to the next added document, so the
+    // number of slots never exceeds the largest number of documents held at once (32 bits are
+    // far beyond the documents an in-memory engine can hold).
+    std::vector<uint64_t> slot_ids;
+    std::vector<uint32_t> free_slots;
     uint64_t total_terms = 0;
     double avg_doc_length = 0.0;
 

@@ -1,80 +1,103 @@
 // Per-query scratch of a BM25 search: for every document a query term hit, the score summed so
 // far (a float rounded after every addition) and which query terms hit it.
 //
-// An open-addressing table sized from an upper bound on the number of hits, so a posting costs
-// one probe and no allocation. The memory is kept between queries and only the slots the last
-// query touched are cleared, so a large query does not pay for fresh pages every time.
+// Dense arrays indexed by the document's slot, so a posting costs no hashing and a posting list
+// in slot order walks the arrays forwards. The arrays are kept between queries and never
+// cleared: each slot carries the number of the query that last touched it, and a slot with an
+// older number counts as untouched and is zeroed on its first hit. The matched terms are one bit
+// each, eight to a byte, so a query of up to eight terms adds one byte per document.
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "hybrid/bm25_engine_state.hpp"
+#include "hybrid/term_weights.hpp"
 
 namespace qlt::hybrid {
 
 class HitAccumulator {
 public:
-    // Forgets the previous query and prepares for at most max_hits documents.
-    void reset(uint64_t max_hits, size_t query_terms) {
-        const size_t mask_words = (query_terms + 63) / 64;
-        const int slot_bits = std::bit_width(std::max<uint64_t>(2 * max_hits, 2) - 1);
-        if (slot_bits > slot_bits_ || mask_words != mask_words_) {
-            slot_bits_ = std::max(slot_bits, slot_bits_);
-            mask_words_ = mask_words;
-            slots_.assign(uint64_t{1} << slot_bits_, Slot{});
-            masks_.assign(slots_.size() * mask_words_, 0);
-        } else {
-            for (const uint64_t slot : hits_) {
-                slots_[slot] = Slot{};
-                std::fill_n(masks_.begin() + static_cast<ptrdiff_t>(slot * mask_words_),
-                            mask_words_, 0);
-            }
+    // Forgets the previous query and prepares for slots below `slots` and `query_terms` terms.
+    void reset(uint64_t slots, size_t query_terms) {
+        mask_bytes_ = (query_terms + 7) / 8;
+        if (hits_.size() < slots) {
+            hits_.resize(slots);
+            touched_.resize(slots + 1);
         }
-        hits_.clear();
+        masks_.resize(std::max(masks_.size(), hits_.size() * mask_bytes_));
+        touched_count_ = 0;
+        if (++query_ == 0) {  // the query number wrapped: make every slot look untouched again
+            std::ranges::fill(hits_, Hit{});
+            query_ = 1;
+        }
     }
 
-    // Adds one posting's contribution of query term `term` to the document's score.
-    void add(uint64_t doc_id, size_t term, double contribution) {
-        const uint64_t slot = find_or_insert(doc_id);
-        slots_[slot].score = static_cast<float>(slots_[slot].score + contribution);
-        masks_[slot * mask_words_ + term / 64] |= uint64_t{1} << (term % 64);
+    // Adds, in list order, each posting's contribution of query term `term` to its document.
+    void add_term(std::span<const Posting> postings, size_t term, TermWeights& weights) {
+        // Locals rather than members, so that the stores below cannot be taken to change them.
+        Hit* const hits = hits_.data();
+        uint8_t* const masks = masks_.data();
+        uint32_t* const touched = touched_.data();
+        const uint32_t query = query_;
+        const size_t bytes = mask_bytes_;
+        const size_t byte = term / 8;
+        const auto bit = static_cast<uint8_t>(1u << (term % 8));
+        size_t count = touched_count_;
+        // The first hit of a document is handled with selects rather than a branch: whether a
+        // document is new to the query is close to a coin toss after the first term.
+        for (const Posting& posting : postings) {
+            const double contribution = weights(posting.term_frequency, posting.length_times_b);
+            Hit& hit = hits[posting.slot];
+            uint8_t* const mask = masks + posting.slot * bytes;
+            const bool fresh = hit.query != query;
+            touched[count] = posting.slot;  // written always, kept only for a first hit
+            count += fresh;
+            const float prior = fresh ? 0.0f : hit.score;
+            hit = Hit{static_cast<float>(prior + contribution), query};
+            if (bytes > 1 && fresh) std::fill(mask + 1, mask + bytes, 0);
+            mask[0] = fresh ? 0 : mask[0];
+            mask[byte] |= bit;
+        }
+        touched_count_ = count;
     }
 
-    size_t size() const { return hits_.size(); }
-    uint64_t doc_id(size_t hit) const { return slots_[hits_[hit]].doc_id; }
-    float score(size_t hit) const { return slots_[hits_[hit]].score; }
+    // Drops the hits scoring below min_score (NaN never passes) and moves the best `k` of the
+    // rest to the front, best first; returns how many are there. Ties come out in no set order.
+    size_t select_best(uint64_t k, float min_score) {
+        const auto first = touched_.begin();
+        const auto passing =
+            std::partition(first, first + static_cast<ptrdiff_t>(touched_count_),
+                           [&](uint32_t slot) { return hits_[slot].score >= min_score; });
+        const auto kept = std::min<uint64_t>(k, static_cast<uint64_t>(passing - first));
+        std::partial_sort(first, first + static_cast<ptrdiff_t>(kept), passing,
+                          [&](uint32_t a, uint32_t b) { return hits_[a].score > hits_[b].score; });
+        return kept;
+    }
+
+    uint32_t slot(size_t hit) const { return touched_[hit]; }
+    float score(size_t hit) const { return hits_[touched_[hit]].score; }
     // Whether query term `term` hit the document; each term hits a document at most once.
     bool matched(size_t hit, size_t term) const {
-        return (masks_[hits_[hit] * mask_words_ + term / 64] >> (term % 64)) & 1;
+        return (masks_[touched_[hit] * mask_bytes_ + term / 8] >> (term % 8)) & 1;
     }
 
 private:
-    struct Slot {
-        uint64_t doc_id = 0;
+    struct Hit {
         float score = 0.0f;
-        bool used = false;
+        uint32_t query = 0;  // the query that last touched the slot; 0 is never a query
     };
 
-    uint64_t find_or_insert(uint64_t doc_id) {
-        const uint64_t wrap = slots_.size() - 1;
-        uint64_t at = (doc_id * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits_);
-        for (;; at = (at + 1) & wrap) {
-            Slot& slot = slots_[at];
-            if (!slot.used) {
-                slot = Slot{doc_id, 0.0f, true};
-                hits_.push_back(at);
-                return at;
-            }
-            if (slot.doc_id == doc_id) return at;
-        }
-    }
-
-    int slot_bits_ = 0;
-    size_t mask_words_ = 0;
-    std::vector<Slot> slots_;
-    std::vector<uint64_t> masks_;
-    std::vector<uint64_t> hits_;  // used slots, in order of first hit
+    uint32_t query_ = 0;
+    size_t mask_bytes_ = 0;
+    std::vector<Hit> hits_;
+    std::vector<uint8_t> masks_;
+    // The slots this query touched, in order of first hit; select_best reorders them. One entry
+    // longer than the slots, as a posting writes one entry past the kept ones.
+    std::vector<uint32_t> touched_;
+    size_t touched_count_ = 0;
 };
 
 }  // namespace qlt::hybrid

@@ -224,6 +224,38 @@ TEST(BM25Engine, RemovalLeavesTheSameIndexAsNeverAdding) {
     EXPECT_EQ(churned.average_document_length(), 0.0f);
 }
 
+// Removed documents hand their internal numbering to later ones; a search after that churn must
+// see only the documents now indexed, with the formula's bits and matched terms.
+TEST(BM25Engine, DocumentsAddedAfterRemovalsScoreToTheBit) {
+    const BM25Config config;
+    BM25Engine engine(config);
+    std::map<uint64_t, std::string> indexed;
+    for (const auto& [id, text] : random_corpus(5, 80)) {
+        if (engine.add_document(id, text)) indexed[id] = text;
+    }
+    ASSERT_TRUE(engine.search("gold rally spot", 1000, 0.0f));
+    for (auto doc = indexed.begin(); doc != indexed.end();) {
+        ASSERT_TRUE(engine.remove_document(doc->first));
+        doc = indexed.erase(doc);
+        if (doc != indexed.end()) ++doc;
+    }
+    for (const auto& [id, text] : random_corpus(6, 60)) {
+        if (!indexed.contains(id + 100000) && engine.add_document(id + 100000, text)) {
+            indexed[id + 100000] = text;
+        }
+    }
+    const std::string query = "gold rally spot Fed inflation";
+    const auto expected = reference_search(indexed, query, config);
+    const auto results = engine.search(query, 1000, 0.0f);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), expected.size());
+    for (const BM25Result& hit : *results) {
+        ASSERT_TRUE(expected.contains(hit.id)) << hit.id;
+        EXPECT_EQ(hit.score, expected.at(hit.id).first) << hit.id;
+        EXPECT_EQ(hit.matched_terms, expected.at(hit.id).second) << hit.id;
+    }
+}
+
 struct CutCase {
     std::string name;
     uint64_t k;
