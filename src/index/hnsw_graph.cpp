@@ -61,11 +61,6 @@ std::optional<NodePos> HnswGraph::find(uint64_t id) const {
     return it->second;
 }
 
-NodePos HnswGraph::resolve(NodePos entry) const {
-    if (removed_[entry] == 0) return entry;
-    return find(ids_[entry]).value_or(kNoNode);
-}
-
 void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
                              SearchScratch& scratch) const {
     auto& candidates = scratch.candidates;  // min-heap under `further`: nearest on top

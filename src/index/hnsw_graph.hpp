@@ -50,8 +50,12 @@ public:
     std::vector<SearchHit> search(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch) const;
 
     std::optional<NodePos> find(uint64_t id) const;
-    // The live node an entry of a neighbour list stands for, or kNoNode.
-    NodePos resolve(NodePos entry) const;
+    // The live node an entry of a neighbour list stands for, or kNoNode. Inline: a traversal
+    // resolves every neighbour it reads, and nearly all of them are live.
+    NodePos resolve(NodePos entry) const {
+        if (removed_[entry] == 0) [[likely]] return entry;
+        return find(ids_[entry]).value_or(kNoNode);
+    }
 
     size_t size() const { return id_table_.size(); }
     size_t node_count() const { return ids_.size(); }
