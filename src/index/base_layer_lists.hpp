@@ -8,8 +8,6 @@
 // handful of times while the first lists fill up.
 #pragma once
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <span>
@@ -26,11 +24,6 @@ public:
     std::span<const NodePos> operator[](NodePos pos) const {
         const NodePos* slot = slots_.data() + pos * stride();
         return {slot + 1, slot[0]};
-    }
-
-    // Asks the processor to start loading the start of the list of `pos`.
-    void prefetch(NodePos pos) const {
-        _mm_prefetch(reinterpret_cast<const char*>(slots_.data() + pos * stride()), _MM_HINT_T0);
     }
 
     void reserve(size_t nodes) { slots_.reserve(nodes * stride()); }

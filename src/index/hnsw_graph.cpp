@@ -15,6 +15,12 @@ HnswConfig with_usable_m(HnswConfig config) {
 
 bool further(const Candidate& a, const Candidate& b) { return closer(b, a); }
 
+// While search_layer walks a neighbour list it prefetches at most this many leading cache lines
+// of each unvisited neighbour's row; the rest of a longer row is prefetched one batch ahead of
+// the distance computation. Asking for every line of 32 long rows at once fills the
+// processor's queue of outstanding loads and stalls the walk itself.
+constexpr size_t kEarlyPrefetchLines = 8;
+
 }  // namespace
 
 HnswGraph::HnswGraph(const HnswConfig& config)
@@ -41,13 +47,18 @@ float HnswGraph::distance(const QueryDistance& from, NodePos to) const {
 }
 
 // The ordering keys of the distances from `from` to every node in `to`, computed kBatchRows
-// at a time; each equals distance(from, node).
-void HnswGraph::distances(const QueryDistance& from, const std::vector<NodePos>& to, std::vector<float>& out) const {
+// at a time; each equals distance(from, node). While one batch is computed, the rows of the
+// next are prefetched from cache line `prefetched_lines` on (the caller asked for the lines
+// before).
+void HnswGraph::distances(const QueryDistance& from, const std::vector<NodePos>& to, size_t prefetched_lines,
+                          std::vector<float>& out) const {
     out.resize(to.size());
     const float* rows[kBatchRows];
     float norms[kBatchRows];
     for (size_t start = 0; start < to.size(); start += kBatchRows) {
         const size_t count = std::min(kBatchRows, to.size() - start);
+        const size_t next_end = std::min(to.size(), start + 2 * kBatchRows);
+        for (size_t i = start + kBatchRows; i < next_end; ++i) vectors_.prefetch(to[i], prefetched_lines);
         for (size_t r = 0; r < count; ++r) {
             rows[r] = vectors_.row(to[start + r]).data;
             norms[r] = norms_[to[start + r]];
@@ -89,10 +100,10 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
         for (const NodePos listed : links(nearest.pos, layer)) {
             const NodePos pos = resolve(listed);
             if (pos == kNoNode || !scratch.visited.visit(pos)) continue;
-            vectors_.prefetch(pos);  // in flight while the rest of the list is walked
+            vectors_.prefetch(pos, 0, kEarlyPrefetchLines);  // in flight while the rest of the list is walked
             fresh.push_back(pos);
         }
-        distances(query, fresh, scratch.fresh_distances);
+        distances(query, fresh, kEarlyPrefetchLines, scratch.fresh_distances);
         for (size_t i = 0; i < fresh.size(); ++i) {
             const float d = scratch.fresh_distances[i];
             if (results.size() >= ef && !(d < results.front().distance)) continue;
@@ -185,7 +196,7 @@ void HnswGraph::link_back(NodePos neighbour, NodePos added, int32_t layer) {
         const NodePos pos = resolve(listed);
         if (pos != kNoNode) prune_live_.push_back(pos);
     }
-    distances(from, prune_live_, prune_distances_);
+    distances(from, prune_live_, 0, prune_distances_);
     prune_keys_.clear();
     size_t live = 0;
     for (uint32_t i = 0; i < list.size(); ++i) {

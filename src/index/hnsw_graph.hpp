@@ -77,7 +77,8 @@ private:
     QueryDistance distance_from(VectorView query) const;
     QueryDistance distance_from_node(NodePos pos) const;
     float distance(const QueryDistance& from, NodePos to) const;
-    void distances(const QueryDistance& from, const std::vector<NodePos>& to, std::vector<float>& out) const;
+    void distances(const QueryDistance& from, const std::vector<NodePos>& to, size_t prefetched_lines,
+                   std::vector<float>& out) const;
     void search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
                       SearchScratch& scratch) const;
     NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
