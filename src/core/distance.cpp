@@ -71,8 +71,6 @@ inline void sum_terms_batch(const float* a, const float* const rows[], size_t co
     for (size_t r = 0; r < count; ++r) out[r] = sums[r];
 }
 
-constexpr float kMinNorm = 1e-9f;
-
 }  // namespace
 
 float dot_product(VectorView a, VectorView b) {
@@ -95,11 +93,6 @@ void l2_squared_batch(const float* query, const float* const rows[], size_t coun
 }
 
 float norm(VectorView v) { return std::sqrt(dot_product(v, v)); }
-
-float cosine_from_dot(float dot, float na, float nb) {
-    if (na < kMinNorm || nb < kMinNorm) return 1.0f;
-    return 1.0f - dot / (nb * na);
-}
 
 float cosine_distance_with_norms(VectorView a, VectorView b, float na, float nb) {
     if (a.size != b.size || a.size == 0) return 1.0f;

@@ -26,8 +26,12 @@ float cosine_distance_with_norms(VectorView a, VectorView b, float na, float nb)
 float norm(VectorView v);
 
 // The cosine distance from a dot product and the two norms, as cosine_distance finishes it:
-// 1.0 when either norm is below 1e-9.
-float cosine_from_dot(float dot, float na, float nb);
+// 1.0 when either norm is below 1e-9. Inline: it runs once per distance in the graph's loops.
+inline float cosine_from_dot(float dot, float na, float nb) {
+    constexpr float kMinNorm = 1e-9f;
+    if (na < kMinNorm || nb < kMinNorm) return 1.0f;
+    return 1.0f - dot / (nb * na);
+}
 
 // Most rows one batched call compares.
 inline constexpr size_t kBatchRows = 4;

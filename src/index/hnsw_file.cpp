@@ -180,7 +180,9 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path) {
     HnswGraph graph(config);
     graph.reserve(node_count);
     std::vector<float> values(node_count > 0 ? config.dimension : 0);
-    std::vector<uint64_t> listed_ids;  // every list's ids in file order, resolved once all nodes are read
+    // Every list's ids and length in file order, resolved once all nodes are read.
+    std::vector<uint64_t> listed_ids;
+    std::vector<uint32_t> list_lengths;
     int32_t highest_level = 0;
     for (uint64_t i = 0; i < node_count; ++i) {
         const auto id = reader.read<uint64_t>();
@@ -192,7 +194,7 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path) {
         if ((static_cast<uint64_t>(*level) + 1) * 4 > reader.remaining()) return corrupt("unexpected end of file");
 
         highest_level = std::max(highest_level, *level);
-        const NodePos pos = graph.add_node(*id, *level, VectorView{values.data(), config.dimension});
+        graph.add_node(*id, *level, VectorView{values.data(), config.dimension});
         for (int32_t layer = 0; layer <= *level; ++layer) {
             const auto count = reader.read<uint32_t>();
             if (!count) return std::unexpected(std::move(count.error()));
@@ -202,19 +204,24 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path) {
             if (auto ok = reader.read(listed_ids.data() + start, uint64_t{8} * *count); !ok) {
                 return std::unexpected(std::move(ok.error()));
             }
-            graph.links(pos, layer).resize(*count);
+            list_lengths.push_back(*count);
         }
     }
     if (reader.remaining() != 0) return corrupt("data after the last node");
 
-    size_t next = 0;
+    size_t next_id = 0;
+    size_t next_list = 0;
+    std::vector<NodePos> list;
     for (NodePos pos = 0; pos < graph.node_count(); ++pos) {
         for (int32_t layer = 0; layer <= graph.node_level(pos); ++layer) {
-            for (NodePos& slot : graph.links(pos, layer)) {
-                const auto target = graph.find(listed_ids[next++]);
+            list.clear();
+            for (uint32_t i = 0; i < list_lengths[next_list]; ++i) {
+                const auto target = graph.find(listed_ids[next_id++]);
                 if (!target) return corrupt("neighbour list names an id with no node");
-                slot = *target;
+                list.push_back(*target);
             }
+            ++next_list;
+            graph.set_links(pos, layer, list);
         }
     }
     if (max_level > highest_level) return corrupt("top layer above every node");

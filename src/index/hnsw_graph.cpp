@@ -15,10 +15,19 @@ HnswConfig with_usable_m(HnswConfig config) {
 
 bool further(const Candidate& a, const Candidate& b) { return closer(b, a); }
 
+// While search_layer walks a neighbour list it prefetches at most this many leading cache lines
+// of each unvisited neighbour's row; the rest of a longer row is prefetched one batch ahead of
+// the distance computation. Asking for every line of 32 long rows at once fills the
+// processor's queue of outstanding loads and stalls the walk itself.
+constexpr size_t kEarlyPrefetchLines = 8;
+
 }  // namespace
 
 HnswGraph::HnswGraph(const HnswConfig& config)
-    : config_(with_usable_m(config)), levels_(config_.seed, config_.m), vectors_(config_.dimension) {}
+    : config_(with_usable_m(config)),
+      levels_(config_.seed, config_.m),
+      layer0_links_(max_links(0)),
+      vectors_(config_.dimension) {}
 
 size_t HnswGraph::max_links(int32_t layer) const {
     if (layer > 0) return config_.m;
@@ -38,13 +47,18 @@ float HnswGraph::distance(const QueryDistance& from, NodePos to) const {
 }
 
 // The ordering keys of the distances from `from` to every node in `to`, computed kBatchRows
-// at a time; each equals distance(from, node).
-void HnswGraph::distances(const QueryDistance& from, const std::vector<NodePos>& to, std::vector<float>& out) const {
+// at a time; each equals distance(from, node). While one batch is computed, the rows of the
+// next are prefetched from cache line `prefetched_lines` on (the caller asked for the lines
+// before).
+void HnswGraph::distances(const QueryDistance& from, const std::vector<NodePos>& to, size_t prefetched_lines,
+                          std::vector<float>& out) const {
     out.resize(to.size());
     const float* rows[kBatchRows];
     float norms[kBatchRows];
     for (size_t start = 0; start < to.size(); start += kBatchRows) {
         const size_t count = std::min(kBatchRows, to.size() - start);
+        const size_t next_end = std::min(to.size(), start + 2 * kBatchRows);
+        for (size_t i = start + kBatchRows; i < next_end; ++i) vectors_.prefetch(to[i], prefetched_lines);
         for (size_t r = 0; r < count; ++r) {
             rows[r] = vectors_.row(to[start + r]).data;
             norms[r] = norms_[to[start + r]];
@@ -59,11 +73,6 @@ std::optional<NodePos> HnswGraph::find(uint64_t id) const {
     const auto it = id_table_.find(id);
     if (it == id_table_.end()) return std::nullopt;
     return it->second;
-}
-
-NodePos HnswGraph::resolve(NodePos entry) const {
-    if (removed_[entry] == 0) return entry;
-    return find(ids_[entry]).value_or(kNoNode);
 }
 
 void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
@@ -88,13 +97,13 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
         // then offer them to the heaps in list order: the same pushes as one at a time.
         auto& fresh = scratch.fresh;
         fresh.clear();
-        for (const NodePos listed : links_[nearest.pos].on(layer)) {
+        for (const NodePos listed : links(nearest.pos, layer)) {
             const NodePos pos = resolve(listed);
             if (pos == kNoNode || !scratch.visited.visit(pos)) continue;
-            vectors_.prefetch(pos);  // in flight while the rest of the list is walked
+            vectors_.prefetch(pos, 0, kEarlyPrefetchLines);  // in flight while the rest of the list is walked
             fresh.push_back(pos);
         }
-        distances(query, fresh, scratch.fresh_distances);
+        distances(query, fresh, kEarlyPrefetchLines, scratch.fresh_distances);
         for (size_t i = 0; i < fresh.size(); ++i) {
             const float d = scratch.fresh_distances[i];
             if (results.size() >= ef && !(d < results.front().distance)) continue;
@@ -144,9 +153,9 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
         // `found` is already in ascending distance order (ties by id), so sorting it by
         // distance with a stable sort leaves it as it is: keeping the first m is the pruning.
         if (found.size() > config_.m) found.resize(config_.m);
-        auto& own = links_[pos].on(layer);
-        own.clear();
-        for (const Candidate& c : found) own.push_back(c.pos);
+        chosen_.clear();
+        for (const Candidate& c : found) chosen_.push_back(c.pos);
+        set_links(pos, layer, chosen_);
         for (const Candidate& c : found) link_back(c.pos, pos, layer);
         if (!found.empty()) entry = found.front().pos;
     }
@@ -158,26 +167,36 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
 }
 
 // Adds `added` to the list of `neighbour` on `layer` unless the list already names its id;
-// a list that grows past its limit is sorted by distance from the neighbour's own vector
-// (absent entries last) and cut. The sort is stable: equal distances keep their list order.
+// a list that would grow past its limit is, with `added` appended, sorted by distance from
+// the neighbour's own vector (absent entries last) and cut. The sort is stable: equal
+// distances keep their list order.
 void HnswGraph::link_back(NodePos neighbour, NodePos added, int32_t layer) {
     if (node_levels_[neighbour] < layer) return;
-    auto& list = links_[neighbour].on(layer);
+    const std::span<const NodePos> current = links(neighbour, layer);
     const uint64_t added_id = ids_[added];
-    for (const NodePos listed : list) {
+    for (const NodePos listed : current) {
         if (ids_[listed] == added_id) return;
     }
-    list.push_back(added);
     const size_t limit = max_links(layer);
-    if (list.size() <= limit) return;
+    if (current.size() < limit) {
+        if (layer == 0) {
+            layer0_links_.push_back(neighbour, added);
+        } else {
+            upper_links_[neighbour][static_cast<size_t>(layer) - 1].push_back(added);
+        }
+        return;
+    }
 
+    auto& list = prune_list_;
+    list.assign(current.begin(), current.end());
+    list.push_back(added);
     const QueryDistance from = distance_from_node(neighbour);
     prune_live_.clear();
     for (const NodePos listed : list) {
         const NodePos pos = resolve(listed);
         if (pos != kNoNode) prune_live_.push_back(pos);
     }
-    distances(from, prune_live_, prune_distances_);
+    distances(from, prune_live_, 0, prune_distances_);
     prune_keys_.clear();
     size_t live = 0;
     for (uint32_t i = 0; i < list.size(); ++i) {
@@ -189,7 +208,7 @@ void HnswGraph::link_back(NodePos neighbour, NodePos added, int32_t layer) {
     std::sort(prune_keys_.begin(), prune_keys_.end());
     prune_kept_.clear();
     for (size_t i = 0; i < limit; ++i) prune_kept_.push_back(list[prune_keys_[i].second]);
-    list.assign(prune_kept_.begin(), prune_kept_.end());
+    set_links(neighbour, layer, prune_kept_);
 }
 
 Result<void> HnswGraph::remove(uint64_t id) {
@@ -237,9 +256,9 @@ std::vector<SearchHit> HnswGraph::search(VectorView query, size_t k, uint64_t ef
 
 IndexStats HnswGraph::stats() const {
     uint64_t link_count = 0;
-    for (const NodeLinks& links : links_) {
-        link_count += links.layer0.size();
-        for (const auto& list : links.upper_layers) link_count += list.size();
+    for (NodePos pos = 0; pos < ids_.size(); ++pos) {
+        link_count += layer0_links_[pos].size();
+        for (const auto& list : upper_links_[pos]) link_count += list.size();
     }
     IndexStats stats;
     stats.total_vectors = id_table_.size();
@@ -254,7 +273,8 @@ void HnswGraph::reserve(size_t nodes) {
     ids_.reserve(nodes);
     node_levels_.reserve(nodes);
     removed_.reserve(nodes);
-    links_.reserve(nodes);
+    layer0_links_.reserve(nodes);
+    upper_links_.reserve(nodes);
     vectors_.reserve(nodes);
     norms_.reserve(nodes);
 }
@@ -263,8 +283,7 @@ void HnswGraph::reserve(size_t nodes) {
 // memory leaves the graph as it was.
 NodePos HnswGraph::add_node(uint64_t id, int32_t level, VectorView vector) {
     const auto pos = static_cast<NodePos>(ids_.size());
-    NodeLinks links;
-    links.upper_layers.resize(static_cast<size_t>(level));
+    std::vector<std::vector<NodePos>> upper(static_cast<size_t>(level));
     if (ids_.size() == ids_.capacity()) reserve(std::max<size_t>(16, 2 * ids_.size()));
     const auto [it, added] = id_table_.try_emplace(id, pos);
     if (!added) {
@@ -274,11 +293,20 @@ NodePos HnswGraph::add_node(uint64_t id, int32_t level, VectorView vector) {
     ids_.push_back(id);
     node_levels_.push_back(level);
     removed_.push_back(0);
-    links_.push_back(std::move(links));
+    layer0_links_.add_node();
+    upper_links_.push_back(std::move(upper));
     vectors_.push_back(vector);
     norms_.push_back(norm(vector));
     max_id_ = std::max(max_id_, id);
     return pos;
+}
+
+void HnswGraph::set_links(NodePos pos, int32_t layer, std::span<const NodePos> list) {
+    if (layer == 0) {
+        layer0_links_.assign(pos, list);
+    } else {
+        upper_links_[pos][static_cast<size_t>(layer) - 1].assign(list.begin(), list.end());
+    }
 }
 
 void HnswGraph::set_top(NodePos entry, int32_t max_level) {

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "core/vector.hpp"
+#include "index/base_layer_lists.hpp"
 #include "index/hnsw_config.hpp"
 #include "index/level_generator.hpp"
 #include "index/query_distance.hpp"
@@ -25,17 +27,6 @@
 namespace qlt {
 
 inline constexpr NodePos kNoNode = UINT32_MAX;
-
-// The neighbour lists of one node, one per layer from 0 to its level.
-struct NodeLinks {
-    std::vector<NodePos> layer0;
-    std::vector<std::vector<NodePos>> upper_layers;  // layers 1 to level
-
-    std::vector<NodePos>& on(int32_t layer) { return layer == 0 ? layer0 : upper_layers[layer - 1]; }
-    const std::vector<NodePos>& on(int32_t layer) const {
-        return layer == 0 ? layer0 : upper_layers[layer - 1];
-    }
-};
 
 class HnswGraph {
 public:
@@ -50,15 +41,22 @@ public:
     std::vector<SearchHit> search(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch) const;
 
     std::optional<NodePos> find(uint64_t id) const;
-    // The live node an entry of a neighbour list stands for, or kNoNode.
-    NodePos resolve(NodePos entry) const;
+    // The live node an entry of a neighbour list stands for, or kNoNode. Inline: a traversal
+    // resolves every neighbour it reads, and nearly all of them are live.
+    NodePos resolve(NodePos entry) const {
+        if (removed_[entry] == 0) [[likely]] return entry;
+        return find(ids_[entry]).value_or(kNoNode);
+    }
 
     size_t size() const { return id_table_.size(); }
     size_t node_count() const { return ids_.size(); }
     uint64_t node_id(NodePos pos) const { return ids_[pos]; }
     int32_t node_level(NodePos pos) const { return node_levels_[pos]; }
     bool is_removed(NodePos pos) const { return removed_[pos] != 0; }
-    const std::vector<NodePos>& links(NodePos pos, int32_t layer) const { return links_[pos].on(layer); }
+    std::span<const NodePos> links(NodePos pos, int32_t layer) const {
+        if (layer == 0) return layer0_links_[pos];
+        return upper_links_[pos][static_cast<size_t>(layer) - 1];
+    }
     VectorView vector(NodePos pos) const { return vectors_.row(pos); }
     uint64_t entry_point_id() const { return entry_ == kNoNode ? 0 : ids_[entry_]; }
     int32_t max_level() const { return max_level_; }
@@ -67,10 +65,11 @@ public:
 
     // Building blocks for reading a saved graph. add_node appends a node without links and
     // enters it in the id table; an id seen before takes over the entry and the earlier node
-    // counts as removed. set_top fixes the entry point (a live position) and the top layer.
+    // counts as removed. set_links replaces a node's list on one of its layers. set_top fixes
+    // the entry point (a live position) and the top layer.
     void reserve(size_t nodes);
     NodePos add_node(uint64_t id, int32_t level, VectorView vector);
-    std::vector<NodePos>& links(NodePos pos, int32_t layer) { return links_[pos].on(layer); }
+    void set_links(NodePos pos, int32_t layer, std::span<const NodePos> list);
     void set_top(NodePos entry, int32_t max_level);
 
 private:
@@ -78,7 +77,8 @@ private:
     QueryDistance distance_from(VectorView query) const;
     QueryDistance distance_from_node(NodePos pos) const;
     float distance(const QueryDistance& from, NodePos to) const;
-    void distances(const QueryDistance& from, const std::vector<NodePos>& to, std::vector<float>& out) const;
+    void distances(const QueryDistance& from, const std::vector<NodePos>& to, size_t prefetched_lines,
+                   std::vector<float>& out) const;
     void search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
                       SearchScratch& scratch) const;
     NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
@@ -94,14 +94,17 @@ private:
     std::vector<uint64_t> ids_;
     std::vector<int32_t> node_levels_;
     std::vector<uint8_t> removed_;
-    std::vector<NodeLinks> links_;
+    BaseLayerLists layer0_links_;
+    std::vector<std::vector<std::vector<NodePos>>> upper_links_;  // per node, layers 1 to its level
     VectorArena vectors_;
     std::vector<float> norms_;                         // norm of each node's vector, for cosine
     std::unordered_map<uint64_t, NodePos> id_table_;   // exactly the live nodes
     NodePos entry_ = kNoNode;                          // a live node whenever the graph is not empty
     int32_t max_level_ = 0;
     uint64_t max_id_ = 0;
-    // Reused by link_back.
+    // Reused by insert (the new node's list) and link_back.
+    std::vector<NodePos> chosen_;
+    std::vector<NodePos> prune_list_;
     std::vector<std::pair<float, uint32_t>> prune_keys_;
     std::vector<NodePos> prune_live_;
     std::vector<float> prune_distances_;

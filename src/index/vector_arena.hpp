@@ -50,10 +50,12 @@ public:
 
     VectorView row(size_t index) const { return VectorView{values_.data() + index * stride_, dimension_}; }
 
-    // Asks the processor to start loading every cache line of a row that will be read soon.
-    void prefetch(size_t index) const {
+    // Asks the processor to start loading cache lines `first` up to (not including) `last` of
+    // a row that will be read soon, as far as the row has them.
+    void prefetch(size_t index, size_t first = 0, size_t last = SIZE_MAX) const {
         const char* start = reinterpret_cast<const char*>(values_.data() + index * stride_);
-        for (size_t offset = 0; offset < bytes_per_row(); offset += 64) _mm_prefetch(start + offset, _MM_HINT_T0);
+        const size_t end = std::min(last, (bytes_per_row() + 63) / 64);
+        for (size_t line = first; line < end; ++line) _mm_prefetch(start + line * 64, _MM_HINT_T0);
     }
 
     size_t bytes_per_row() const { return stride_ * sizeof(float); }

@@ -1,0 +1,69 @@
+// The layer-0 neighbour lists of all nodes in one array. The list of node p is a count followed
+// by `capacity` slots, starting at p * (capacity + 1), so a traversal reaches a list with one
+// memory access at a computed address instead of first loading a per-node pointer.
+//
+// The capacity is the longest list stored so far, doubled when a list outgrows it but not past
+// the usual limit of a list (unless a list longer than that is stored), so a large limit costs
+// memory only once lists are that long. Growing lays the whole array out again; it happens a
+// handful of times while the first lists fill up.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "index/search_scratch.hpp"
+
+namespace qlt {
+
+class BaseLayerLists {
+public:
+    explicit BaseLayerLists(size_t limit) : limit_(limit) {}
+
+    std::span<const NodePos> operator[](NodePos pos) const {
+        const NodePos* slot = slots_.data() + pos * stride();
+        return {slot + 1, slot[0]};
+    }
+
+    void reserve(size_t nodes) { slots_.reserve(nodes * stride()); }
+
+    // Appends an empty list for the next node.
+    void add_node() { slots_.resize(slots_.size() + stride(), 0); }
+
+    void assign(NodePos pos, std::span<const NodePos> list) {
+        if (list.size() > capacity_) grow(list.size());
+        NodePos* slot = slots_.data() + pos * stride();
+        slot[0] = static_cast<NodePos>(list.size());
+        std::copy(list.begin(), list.end(), slot + 1);
+    }
+
+    void push_back(NodePos pos, NodePos entry) {
+        if (slots_[pos * stride()] == capacity_) grow(capacity_ + 1);
+        NodePos* slot = slots_.data() + pos * stride();
+        slot[1 + slot[0]++] = entry;
+    }
+
+private:
+    size_t stride() const { return capacity_ + 1; }
+
+    void grow(size_t needed) {
+        const size_t capacity = std::max(needed, std::min(limit_, 2 * capacity_));
+        const size_t nodes = slots_.size() / stride();
+        std::vector<NodePos> wider;
+        wider.reserve(slots_.capacity() / stride() * (capacity + 1));  // keeps what reserve asked for
+        wider.resize(nodes * (capacity + 1), 0);
+        for (size_t p = 0; p < nodes; ++p) {
+            std::copy_n(slots_.begin() + static_cast<ptrdiff_t>(p * stride()), stride(),
+                        wider.begin() + static_cast<ptrdiff_t>(p * (capacity + 1)));
+        }
+        slots_.swap(wider);
+        capacity_ = capacity;
+    }
+
+    size_t limit_;
+    size_t capacity_ = 0;
+    std::vector<NodePos> slots_;
+};
+
+}  // namespace qlt
