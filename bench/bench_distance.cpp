@@ -34,6 +34,20 @@ void in_cache(benchmark::State& state, qlt::DistanceMetric metric) {
     }
 }
 
+// Four rows against one query at once, as the graph computes a node's neighbours: the
+// independent accumulator chains overlap, so each distance costs less than a lone one.
+void in_cache_batch_of_four(benchmark::State& state) {
+    const auto dim = static_cast<uint32_t>(state.range(0));
+    const auto query = random_floats(dim), data = random_floats(4 * dim);
+    const float* rows[4] = {data.data(), data.data() + dim, data.data() + 2 * dim, data.data() + 3 * dim};
+    float out[4];
+    for (auto _ : state) {
+        qlt::dot_product_batch(query.data(), rows, 4, dim, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(4 * state.iterations());
+}
+
 // Pairs of consecutive vectors walked through the whole working set.
 void streamed(benchmark::State& state, qlt::DistanceMetric metric) {
     const auto dim = static_cast<uint32_t>(state.range(0));
@@ -69,6 +83,7 @@ void stream_floor(benchmark::State& state) {
 QLT_METRIC_BENCH(cosine, Cosine)
 QLT_METRIC_BENCH(l2, L2)
 QLT_METRIC_BENCH(dot, DotProduct)
+BENCHMARK(in_cache_batch_of_four)->Arg(128)->Arg(512)->Arg(1536);
 BENCHMARK(stream_floor)->Arg(128)->Arg(512)->Arg(1536);
 
 }  // namespace
