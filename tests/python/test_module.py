@@ -1,3 +1,7 @@
+import glob
+import os
+import shutil
+import subprocess
 import sys
 
 import numpy as np
@@ -82,3 +86,31 @@ def test_unsigned_fields_refuse_out_of_range(field, value):
         pyqlt.Metadata() if field == "id" else pyqlt.DatabaseConfig())
     with pytest.raises(TypeError):
         setattr(record, field, value)
+
+
+def other_interpreter():
+    """A CPython other than 3.10 on this machine, if there is one (pyenv keeps several)."""
+    for pattern in ("~/.pyenv/versions/3.1[1-9]*/bin/python3.1?", "/usr/bin/python3.1[1-9]"):
+        for candidate in sorted(glob.glob(os.path.expanduser(pattern))):
+            return candidate
+    return shutil.which("python3.11")
+
+
+def test_module_refuses_another_interpreter_version():
+    interpreter = other_interpreter()
+    if interpreter is None:
+        pytest.skip("no CPython other than 3.10 on this machine")
+    # Load the compiled file directly: the other interpreter would not pick a cpython-310 file.
+    script = (
+        "import importlib.machinery, importlib.util, sys\n"
+        f"loader = importlib.machinery.ExtensionFileLoader('pyqlt', {pyqlt.__file__!r})\n"
+        "spec = importlib.util.spec_from_loader('pyqlt', loader)\n"
+        "try:\n"
+        "    importlib.util.module_from_spec(spec)\n"
+        "except ImportError as error:\n"
+        "    print(error)\n"
+    )
+    output = subprocess.run([interpreter, "-c", script], capture_output=True, text=True).stdout
+    assert output.startswith(
+        "Python version mismatch: module was compiled for Python 3.10, but the interpreter "
+        "version is incompatible: 3.1")
