@@ -91,6 +91,9 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
         std::pop_heap(candidates.begin(), candidates.end(), further);
         const Candidate nearest = candidates.back();
         candidates.pop_back();
+        // The next node to expand is most likely the new nearest candidate: its list loads
+        // while this one is expanded.
+        if (layer == 0 && !candidates.empty()) layer0_links_.prefetch(candidates.front().pos);
         if (results.size() >= ef && nearest.distance > results.front().distance) break;
         if (layer > node_levels_[nearest.pos]) continue;
         // Mark the unvisited live neighbours in list order, compute their distances together,
