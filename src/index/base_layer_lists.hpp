@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <xmmintrin.h>
 #include <span>
 #include <vector>
 
@@ -24,6 +26,15 @@ public:
     std::span<const NodePos> operator[](NodePos pos) const {
         const NodePos* slot = slots_.data() + pos * stride();
         return {slot + 1, slot[0]};
+    }
+
+    // Asks for the cache lines holding the list of `pos`, ahead of reading it.
+    void prefetch(NodePos pos) const {
+        const auto first = reinterpret_cast<uintptr_t>(slots_.data() + pos * stride()) & ~uintptr_t{63};
+        const auto end = reinterpret_cast<uintptr_t>(slots_.data() + (pos + 1) * stride());
+        for (uintptr_t line = first; line < end; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        }
     }
 
     void reserve(size_t nodes) { slots_.reserve(nodes * stride()); }

@@ -13,7 +13,10 @@ HnswConfig with_usable_m(HnswConfig config) {
     return config;
 }
 
-bool further(const Candidate& a, const Candidate& b) { return closer(b, a); }
+// The heap orders as function objects rather than function pointers, so the heap operations
+// inline the comparison.
+constexpr auto further = [](const Candidate& a, const Candidate& b) { return closer(b, a); };
+constexpr auto nearer = [](const Candidate& a, const Candidate& b) { return closer(a, b); };
 
 // While search_layer walks a neighbour list it prefetches at most this many leading cache lines
 // of each unvisited neighbour's row; the rest of a longer row is prefetched one batch ahead of
@@ -78,7 +81,7 @@ std::optional<NodePos> HnswGraph::find(uint64_t id) const {
 void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
                              SearchScratch& scratch) const {
     auto& candidates = scratch.candidates;  // min-heap under `further`: nearest on top
-    auto& results = scratch.results;        // max-heap under `closer`: furthest on top
+    auto& results = scratch.results;        // max-heap under `nearer`: furthest on top
     candidates.clear();
     results.clear();
     scratch.visited.start(ids_.size());
@@ -91,6 +94,9 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
         std::pop_heap(candidates.begin(), candidates.end(), further);
         const Candidate nearest = candidates.back();
         candidates.pop_back();
+        // The next node to expand is most likely the new nearest candidate: its list loads
+        // while this one is expanded.
+        if (layer == 0 && !candidates.empty()) layer0_links_.prefetch(candidates.front().pos);
         if (results.size() >= ef && nearest.distance > results.front().distance) break;
         if (layer > node_levels_[nearest.pos]) continue;
         // Mark the unvisited live neighbours in list order, compute their distances together,
@@ -111,15 +117,15 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
             candidates.push_back(next);
             std::push_heap(candidates.begin(), candidates.end(), further);
             results.push_back(next);
-            std::push_heap(results.begin(), results.end(), closer);
+            std::push_heap(results.begin(), results.end(), nearer);
             if (results.size() > ef) {
-                std::pop_heap(results.begin(), results.end(), closer);
+                std::pop_heap(results.begin(), results.end(), nearer);
                 results.pop_back();
             }
         }
     }
     // Every position that entered the heaps is live, so no filtering is needed.
-    std::sort_heap(results.begin(), results.end(), closer);
+    std::sort_heap(results.begin(), results.end(), nearer);
 }
 
 NodePos HnswGraph::descend(const QueryDistance& query, NodePos entry, int32_t from_layer,
