@@ -54,10 +54,9 @@ Result<const SentenceTextEncoder::Model*> SentenceTextEncoder::model() {
 Result<std::vector<float>> SentenceTextEncoder::encode(std::string_view text) {
     auto loaded = model();
     if (!loaded) return std::unexpected(loaded.error());
-    auto tokens = (*loaded)->tokenizer.encode(text);
-    if (!tokens) return std::unexpected(tokens.error());
-    if (tokens->empty()) return fail(ErrorCode::InvalidDocument, "Cannot encode an empty text");
-    auto pooled = pooled_windows(**loaded, *tokens);
+    const auto tokens = (*loaded)->tokenizer.encode(text);
+    if (tokens.empty()) return fail(ErrorCode::InvalidDocument, "Cannot encode an empty text");
+    auto pooled = pooled_windows(**loaded, tokens);
     if (!pooled) return pooled;
     l2_normalize(*pooled);
     return fit_to_dimension(std::move(*pooled), dimension_, "text");
