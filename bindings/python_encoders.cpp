@@ -19,8 +19,13 @@ public:
     Result<std::vector<float>> call(const auto& make_argument) const {
         py::gil_scoped_acquire gil;
         try {
-            FloatArray array = FloatArray::ensure(function_(make_argument()));
-            if (!array) throw py::error_already_set();
+            py::object returned = function_(make_argument());
+            FloatArray array = FloatArray::ensure(returned);
+            if (!array) {
+                return fail(ErrorCode::InvalidDocument,
+                            role_ + " returned " + py::str(py::type::of(returned).attr("__name__")).cast<std::string>() +
+                                ", not an array of numbers");
+            }
             if (array.ndim() != 1 || array.shape(0) != py::ssize_t(dimension_)) {
                 return fail(ErrorCode::DimensionMismatch,
                             role_ + " returned an array of shape " + py::str(array.attr("shape")).cast<std::string>() +
@@ -43,7 +48,13 @@ public:
     CallableTextEncoder(py::object function, uint32_t dimension)
         : function_(std::move(function), dimension, "Text encoder") {}
     Result<std::vector<float>> encode(std::string_view text) override {
-        return function_.call([&] { return py::str(text.data(), text.size()); });
+        // A stray byte that is not UTF-8 (a damaged journal) reads as U+FFFD rather than
+        // failing the whole text.
+        return function_.call([&] {
+            PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace");
+            if (!decoded) throw py::error_already_set();
+            return py::reinterpret_steal<py::str>(decoded);
+        });
     }
 
 private:
