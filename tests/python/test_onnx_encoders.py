@@ -159,7 +159,8 @@ def png_header_only(width, height):
     ("missing.png", None, "Failed to read image .*missing.png: FileNotFoundError"),
     ("truncated.png", png_bytes(64, 64, (1, 2, 3))[:-30], "Failed to read image .*truncated.png"),
     ("text.png", b"not an image at all", "Failed to read image .*text.png: UnidentifiedImageError"),
-    ("huge.png", png_header_only(20000, 20000), "Image too large: .*huge.png is 20000 x 20000 pixels"),
+    ("huge.png", png_header_only(10000, 10000), "Image too large: .*huge.png is 10000 x 10000 pixels"),
+    ("bomb.png", png_header_only(20000, 20000), "Failed to read image .*bomb.png: DecompressionBombError"),
 ])
 def test_bad_images_give_clear_errors(image_db, tmp_path, name, contents, message):
     db, _ = image_db
