@@ -17,6 +17,7 @@ PYBIND11_MODULE(pyqlt, m) {
     register_ingest(m);              // IngestStats, IngestConfig, OstrandIngest
     register_database_functions(m);  // create_ostrand_db, open_database, has_llm_support
     register_hybrid(m);              // lexical and fusion types
+    register_tokenizer(m);           // WordPieceTokenizer
     m.def("has_onnx_runtime", [] { return kOnnxRuntime; },
           "Whether this build encodes texts and images with ONNX Runtime");
 #ifdef QLT_USE_ONNX_RUNTIME
