@@ -1,6 +1,7 @@
 // BM25Config, BM25Result, BM25Engine, FusionMethod, HybridSearchConfig, HybridResult and
 // HybridSearchEngine.
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <memory>
 
@@ -77,8 +78,20 @@ void register_hybrid(py::module_& m) {
         .def("average_document_length", &BM25Engine::average_document_length,
              "Get average document length")
         .def(
-            "save", [](const BM25Engine& self, const std::string& path) { unwrap(self.save(path)); },
-            py::arg("path"), "Save index to file");
+            "save",
+            [](const BM25Engine& self, const std::filesystem::path& path) {
+                unwrap(self.save(path.string()));
+            },
+            py::arg("path"), "Save index to file")
+        .def_static(
+            "load",
+            [](const std::filesystem::path& path) {
+                return std::make_shared<BM25Engine>(unwrap(BM25Engine::load(path.string())));
+            },
+            py::arg("path"),
+            "Load an index file written by save into a new engine that answers every search "
+            "exactly as the saved one did; raises RuntimeError when the file cannot be read or "
+            "is not a complete index file");
 
     py::enum_<FusionMethod>(m, "FusionMethod")
         .value("WeightedSum", FusionMethod::WeightedSum, "Weighted combination of scores")

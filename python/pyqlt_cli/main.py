@@ -1,0 +1,5 @@
+import sys
+
+
+def main(argv=None) -> int:
+    return 0
