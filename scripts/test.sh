@@ -6,4 +6,4 @@ scripts/setup.sh
 scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build/dev}
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)")
-PYTHONPATH="$PWD/$BUILD_DIR/python" .venv/bin/python -m pytest -q tests/python "$@"
+PYTHONPATH="$PWD/$BUILD_DIR/python:$PWD/python" .venv/bin/python -m pytest -q tests/python "$@"

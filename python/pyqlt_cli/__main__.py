@@ -1,5 +1,5 @@
 import sys
 
-from pyqlt_cli.main import main
+from pyqlt_cli.commands import main
 
 sys.exit(main())

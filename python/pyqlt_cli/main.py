@@ -1,5 +1,0 @@
-import sys
-
-
-def main(argv=None) -> int:
-    return 0
