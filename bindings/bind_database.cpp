@@ -16,11 +16,13 @@ VectorDatabase& ready(VectorDatabase& database) {
     return database;
 }
 
-// Opening a directory that another database object holds fails with the vector file's
+// Opening a directory that another database object holds fails with the vector file's open
 // message; the RuntimeError then carries the reason as its cause.
 template <typename T>
 T unwrap_opening(Result<T> result, const std::filesystem::path& directory) {
-    if (!result && held_by_another_database(DatabasePaths(directory))) {
+    const DatabasePaths paths(directory);
+    if (!result && result.error().message == "Failed to open file: " + paths.vectors_file.string() &&
+        held_by_another_database(paths)) {
         const std::string reason = "another database object holds the directory " +
                                    directory.string() +
                                    "; close it (close() or the end of its with block) first";

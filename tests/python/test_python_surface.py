@@ -89,6 +89,15 @@ def test_other_open_failures_carry_no_such_cause(tmp_path):
     assert raised.value.__cause__ is None
 
 
+def test_a_failed_init_holding_the_vector_file_blames_no_other_object(db, small_config):
+    db.close()
+    (small_config.path / "metadata.jsonl").mkdir()
+    failing = pyqlt.VectorDatabase(small_config)
+    with pytest.raises(RuntimeError, match="^Failed to read metadata file$") as raised:
+        failing.init()
+    assert raised.value.__cause__ is None
+
+
 def test_with_on_a_database_never_initialised_raises(small_config):
     with pytest.raises(RuntimeError, match="^Database not initialized$"):
         with pyqlt.VectorDatabase(small_config):
