@@ -106,12 +106,12 @@ void register_database(py::module_& m) {
         .def("close", [](Db& db) { unwrap(db.close()); },
              "Sync, then release the files and the lock on the directory. Every later call "
              "raises RuntimeError; closing again does nothing.")
-        .def_property_readonly("is_closed", &Db::is_closed)
+        .def_property_readonly("is_closed", &Db::is_closed, "Whether close() has run")
         .def("__enter__", [](py::object self) {
                 ready(self.cast<Db&>());
                 return self;
-            })
-        .def("__exit__", [](Db& db, const py::args&) { unwrap(db.close()); });
+            }, "The database itself; the end of the with block closes it")
+        .def("__exit__", [](Db& db, const py::args&) { unwrap(db.close()); }, "Close the database");
 }
 
 void register_database_functions(py::module_& m) {

@@ -215,9 +215,12 @@ class VectorDatabase:
     def close(self) -> None:
         """Sync, then release the files and the lock on the directory. Every later call raises RuntimeError; closing again does nothing."""
     @property
-    def is_closed(self) -> bool: ...
-    def __enter__(self) -> VectorDatabase: ...
-    def __exit__(self, *args: object) -> None: ...
+    def is_closed(self) -> bool:
+        """Whether close() has run"""
+    def __enter__(self) -> VectorDatabase:
+        """The database itself; the end of the with block closes it"""
+    def __exit__(self, *args: object) -> None:
+        """Close the database"""
 
 # --- ingest -----------------------------------------------------------------------------------
 

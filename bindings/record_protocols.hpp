@@ -54,12 +54,13 @@ void add_value_protocols(py::class_<T, Options...>& cls) {
          ...);
         return record;
     }));
-    cls.def("__copy__", [](const T& self) { return T(self); });
-    cls.def("__deepcopy__", [](const T& self, const py::dict&) { return T(self); }, py::arg("memo"));
+    cls.def("__copy__", [](const T& self) { return T(self); }, "A copy of every field");
+    cls.def("__deepcopy__", [](const T& self, const py::dict&) { return T(self); }, py::arg("memo"),
+            "A copy of every field");
     // A record of another type compares unequal (the operator returns NotImplemented).
     cls.def("__eq__", [state_of](const T& self, const T& other) {
         return state_of(self).equal(state_of(other));
-    }, py::is_operator());
+    }, py::is_operator(), "Whether every field is equal");
     cls.attr("__hash__") = py::none();  // mutable values are not hashable
 }
 
@@ -80,7 +81,7 @@ void add_keyword_constructor(py::class_<T, Options...>& cls) {
             py::setattr(record, name, value);
         }
         return record.cast<T>();
-    }));
+    }), "A record with the named fields set as by attribute assignment, the others at their defaults");
 }
 
 }  // namespace qlt::bindings
