@@ -222,6 +222,29 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"NoEndMarker", "DOCUMENTS_END\n", "", "the file ends before its end marker"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(BM25Load, CorruptionSweepNeverCrashes) {
+    BM25Config config;
+    config.k1 = 1234567.0f;  // the second version, so both decoders are swept
+    BM25Engine engine(config);
+    ASSERT_TRUE(engine.add_document(7, "gold C:\\new\nprice"));
+    ASSERT_TRUE(engine.add_document(8, "silver\trally"));
+    const std::string file = read_file(save(engine));
+    for (size_t at = 0; at < file.size(); ++at) {
+        for (const char byte : {'\0', '\n', '\\', '9', 'x'}) {
+            std::string corrupt = file;
+            corrupt[at] = byte;
+            const auto loaded = load_bytes(corrupt);
+            // Either a consistent engine or a clear refusal, never anything else.
+            if (loaded) {
+                EXPECT_EQ(loaded->document_count(), 2u) << at << " " << int(byte);
+            } else {
+                EXPECT_TRUE(loaded.error().message.starts_with("Invalid BM25 index file: "))
+                    << loaded.error().message;
+            }
+        }
+    }
+}
+
 TEST_F(BM25Load, SecondVersionRefusesAStrayBackslash) {
     const auto loaded = load_bytes(
         "BM25_ENGINE_V2\nk1=1.2\nb=0.75\nmin_term_length=2\nuse_stemming=1\ncase_sensitive=0\n"
