@@ -4,6 +4,7 @@ error and a non-zero exit status: 1 for a failed operation, 2 for a wrong comman
 import argparse
 import datetime
 import json
+import os
 import pathlib
 import re
 import sys
@@ -24,6 +25,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parser().parse_args(argv)
     try:
         return args.run(args)
+    except BrokenPipeError:
+        # The reader went away (`pyqlt query ... | head`): stop quietly, as Unix tools do.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
+    except KeyboardInterrupt:
+        return 130
     except OPERATION_ERRORS as error:
         print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
         return 1
