@@ -9,11 +9,29 @@
 namespace qlt::bindings {
 namespace {
 
-// Every method of a database that was constructed but never initialised raises, instead of
-// quietly answering from stores that do not exist.
+// Every method of a database that was constructed but never initialised, or that was closed,
+// raises, instead of quietly answering from stores that do not exist.
 VectorDatabase& ready(VectorDatabase& database) {
+    if (database.is_closed()) throw std::runtime_error(std::string(kClosed));
     if (!database.is_ready()) throw std::runtime_error(std::string(kNotInitialized));
     return database;
+}
+
+// Opening a directory that another database object holds fails with the vector file's open
+// message; the RuntimeError then carries the reason as its cause.
+template <typename T>
+T unwrap_opening(Result<T> result, const std::filesystem::path& directory) {
+    const DatabasePaths paths(directory);
+    if (!result && result.error().message == "Failed to open file: " + paths.vectors_file.string() &&
+        held_by_another_database(paths)) {
+        const std::string reason = "another database object holds the directory " +
+                                   directory.string() +
+                                   "; close it (close() or the end of its with block) first";
+        PyErr_SetString(PyExc_RuntimeError, reason.c_str());
+        py::raise_from(PyExc_RuntimeError, result.error().message.c_str());
+        throw py::error_already_set();
+    }
+    return unwrap(std::move(result));
 }
 
 py::object to_array(const std::optional<Vector>& vector) {
@@ -40,7 +58,7 @@ void register_database(py::module_& m) {
     using Db = VectorDatabase;
     py::class_<Db>(m, "VectorDatabase")
         .def(py::init<const DatabaseConfig&>(), py::arg("config"))
-        .def("init", [](Db& db) { unwrap(db.init()); })
+        .def("init", [](Db& db) { unwrap_opening(db.init(), db.config().path); })
         .def_property_readonly("is_ready", &Db::is_ready)
         .def("config", &Db::config, py::return_value_policy::reference_internal)
         .def("add_text", [](Db& db, const std::string& text, const Metadata& metadata) {
@@ -57,14 +75,14 @@ void register_database(py::module_& m) {
                 options.k = k;
                 return unwrap(db.query_text(query, options));
             }, py::arg("query"), py::arg("k") = 10, ReleaseGil())
-        .def("add_image", [](Db& db, const std::string& path, const Metadata& metadata) {
-                return unwrap(db.add_image(std::filesystem::path(path), metadata));
+        .def("add_image", [](Db& db, const std::filesystem::path& path, const Metadata& metadata) {
+                return unwrap(db.add_image(path, metadata));
             }, py::arg("path"), py::arg("metadata"), ReleaseGil())
-        .def("add_image", [](Db& db, const std::string& path) {
-                return unwrap(db.add_image(std::filesystem::path(path)));
+        .def("add_image", [](Db& db, const std::filesystem::path& path) {
+                return unwrap(db.add_image(path));
             }, py::arg("path"), ReleaseGil())
-        .def("query_image", [](Db& db, const std::string& path, const QueryOptions& options) {
-                return unwrap(db.query_image(std::filesystem::path(path), options));
+        .def("query_image", [](Db& db, const std::filesystem::path& path, const QueryOptions& options) {
+                return unwrap(db.query_image(path, options));
             }, py::arg("path"), py::arg("options") = QueryOptions(), ReleaseGil())
         .def("set_text_encoder", [](Db& db, py::object function) {
                 function = checked_callable(std::move(function));
@@ -111,17 +129,26 @@ void register_database(py::module_& m) {
         .def("optimize", [](Db& db) { ready(db).optimize(); })
         .def("sync", [](Db& db) { unwrap(db.sync()); })
         .def("compact", [](Db& db) { unwrap(db.compact()); })
-        .def("export_training_data", [](Db& db, const std::string& output_path) {
-                unwrap(db.export_training_data(std::filesystem::path(output_path)));
-            }, py::arg("output_path"));
+        .def("export_training_data", [](Db& db, const std::filesystem::path& output_path) {
+                unwrap(db.export_training_data(output_path));
+            }, py::arg("output_path"))
+        .def("close", [](Db& db) { unwrap(db.close()); },
+             "Sync, then release the files and the lock on the directory. Every later call "
+             "raises RuntimeError; closing again does nothing.")
+        .def_property_readonly("is_closed", &Db::is_closed, "Whether close() has run")
+        .def("__enter__", [](py::object self) {
+                ready(self.cast<Db&>());
+                return self;
+            }, "The database itself; the end of the with block closes it")
+        .def("__exit__", [](Db& db, const py::args&) { unwrap(db.close()); }, "Close the database");
 }
 
 void register_database_functions(py::module_& m) {
     m.def("create_ostrand_db",
-          [](const std::string& path) { return unwrap(create_ostrand_db(std::filesystem::path(path))); },
+          [](const std::filesystem::path& path) { return unwrap_opening(create_ostrand_db(path), path); },
           py::arg("path"), "Create a new database optimized for Ostrand");
     m.def("open_database",
-          [](const std::string& path) { return unwrap(open_database(std::filesystem::path(path))); },
+          [](const std::filesystem::path& path) { return unwrap_opening(open_database(path), path); },
           py::arg("path"), "Open an existing database");
     m.def("has_llm_support", [] { return false; },
           "Check if LLM support (llama.cpp) is compiled in");

@@ -1,10 +1,12 @@
 // BM25Config, BM25Result, BM25Engine, FusionMethod, HybridSearchConfig, HybridResult and
 // HybridSearchEngine.
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <memory>
 
 #include "conversions.hpp"
+#include "record_protocols.hpp"
 #include "hybrid/bm25_engine.hpp"
 #include "hybrid/hybrid_search_engine.hpp"
 
@@ -19,7 +21,8 @@ using hybrid::HybridSearchConfig;
 using hybrid::HybridSearchEngine;
 
 void register_hybrid(py::module_& m) {
-    py::class_<BM25Config>(m, "BM25Config")
+    py::class_<BM25Config> bm25_config(m, "BM25Config");
+    bm25_config
         .def(py::init<>())
         .def_readwrite("k1", &BM25Config::k1, "Term frequency saturation parameter (default: 1.2)")
         .def_readwrite("b", &BM25Config::b, "Length normalization parameter (default: 0.75)")
@@ -29,12 +32,20 @@ void register_hybrid(py::module_& m) {
                        "Enable Porter stemming (default: true)")
         .def_readwrite("case_sensitive", &BM25Config::case_sensitive,
                        "Case sensitive search (default: false)");
+    add_keyword_constructor(bm25_config);
+    add_value_protocols<&BM25Config::k1, &BM25Config::b, &BM25Config::min_term_length,
+                        &BM25Config::use_stemming, &BM25Config::case_sensitive>(bm25_config);
 
-    py::class_<BM25Result>(m, "BM25Result")
+
+    py::class_<BM25Result> bm25_result(m, "BM25Result");
+    bm25_result
         .def(py::init<>())
         .def_readonly("id", &BM25Result::id, "Document ID")
         .def_readonly("score", &BM25Result::score, "BM25 score")
         .def_readonly("matched_terms", &BM25Result::matched_terms, "List of matched terms");
+    add_value_protocols<&BM25Result::id, &BM25Result::score, &BM25Result::matched_terms>(
+        bm25_result);
+
 
     py::class_<BM25Engine, std::shared_ptr<BM25Engine>>(m, "BM25Engine")
         .def(py::init<>(), "Create BM25 engine with default config")
@@ -67,8 +78,20 @@ void register_hybrid(py::module_& m) {
         .def("average_document_length", &BM25Engine::average_document_length,
              "Get average document length")
         .def(
-            "save", [](const BM25Engine& self, const std::string& path) { unwrap(self.save(path)); },
-            py::arg("path"), "Save index to file");
+            "save",
+            [](const BM25Engine& self, const std::filesystem::path& path) {
+                unwrap(self.save(path.string()));
+            },
+            py::arg("path"), "Save index to file")
+        .def_static(
+            "load",
+            [](const std::filesystem::path& path) {
+                return std::make_shared<BM25Engine>(unwrap(BM25Engine::load(path.string())));
+            },
+            py::arg("path"),
+            "Load an index file written by save into a new engine that answers every search "
+            "exactly as the saved one did; raises RuntimeError when the file cannot be read or "
+            "is not a complete index file");
 
     py::enum_<FusionMethod>(m, "FusionMethod")
         .value("WeightedSum", FusionMethod::WeightedSum, "Weighted combination of scores")
@@ -78,7 +101,8 @@ void register_hybrid(py::module_& m) {
         .value("Borda", FusionMethod::Borda, "Borda count voting")
         .export_values();
 
-    py::class_<HybridSearchConfig>(m, "HybridSearchConfig")
+    py::class_<HybridSearchConfig> hybrid_config(m, "HybridSearchConfig");
+    hybrid_config
         .def(py::init<>())
         .def_readwrite("vector_weight", &HybridSearchConfig::vector_weight,
                        "Weight for vector search (default: 0.7)")
@@ -87,8 +111,14 @@ void register_hybrid(py::module_& m) {
         .def_readwrite("fusion", &HybridSearchConfig::fusion, "Fusion method (default: RRF)")
         .def_readwrite("rrf_k", &HybridSearchConfig::rrf_k, "RRF constant (default: 60)")
         .def_readwrite("rerank", &HybridSearchConfig::rerank, "Apply reranking (default: true)");
+    add_keyword_constructor(hybrid_config);
+    add_value_protocols<&HybridSearchConfig::vector_weight, &HybridSearchConfig::lexical_weight,
+                        &HybridSearchConfig::fusion, &HybridSearchConfig::rrf_k,
+                        &HybridSearchConfig::rerank>(hybrid_config);
 
-    py::class_<HybridResult>(m, "HybridResult")
+
+    py::class_<HybridResult> hybrid_result(m, "HybridResult");
+    hybrid_result
         .def(py::init<>())
         .def_readonly("id", &HybridResult::id, "Document ID")
         .def_readonly("combined_score", &HybridResult::combined_score, "Combined score")
@@ -96,6 +126,10 @@ void register_hybrid(py::module_& m) {
         .def_readonly("lexical_score", &HybridResult::lexical_score, "Lexical (BM25) score")
         .def_readonly("matched_keywords", &HybridResult::matched_keywords,
                       "Matched keywords from lexical search");
+    add_value_protocols<&HybridResult::id, &HybridResult::combined_score,
+                        &HybridResult::vector_score, &HybridResult::lexical_score,
+                        &HybridResult::metadata, &HybridResult::matched_keywords>(hybrid_result);
+
 
     py::class_<HybridSearchEngine>(m, "HybridSearchEngine")
         .def(py::init<>(), "Create hybrid search engine with default config")

@@ -3,6 +3,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "conversions.hpp"
+#include "record_protocols.hpp"
 #include "database/vector_database.hpp"
 #include "ingest/ostrand_ingest.hpp"
 
@@ -52,7 +53,8 @@ IngestStats run_ingest(OstrandIngest& ingest, const IngestConfig& config, const 
 }  // namespace
 
 void register_ingest(py::module_& m) {
-    py::class_<IngestStats>(m, "IngestStats")
+    py::class_<IngestStats> ingest_stats(m, "IngestStats");
+    ingest_stats
         .def_readonly("journals_added", &IngestStats::journals_added)
         .def_readonly("charts_added", &IngestStats::charts_added)
         .def_readonly("reports_added", &IngestStats::reports_added)
@@ -61,8 +63,12 @@ void register_ingest(py::module_& m) {
         .def_property_readonly("error_messages",
                                [](const IngestStats& self) { return decode_messages(self.error_messages); })
         .def("__repr__", [](const IngestStats& self) { return repr(self); });
+    add_value_protocols<&IngestStats::journals_added, &IngestStats::charts_added,
+                        &IngestStats::reports_added, &IngestStats::skipped, &IngestStats::errors,
+                        &IngestStats::error_messages>(ingest_stats);
 
-    py::class_<IngestConfig>(m, "IngestConfig")
+    py::class_<IngestConfig> ingest_config(m, "IngestConfig");
+    ingest_config
         .def(py::init<>())
         .def_readwrite("ostrand_output", &IngestConfig::ostrand_output)
         .def_readwrite("include_journals", &IngestConfig::include_journals)
@@ -72,20 +78,21 @@ void register_ingest(py::module_& m) {
         .def_readwrite("incremental", &IngestConfig::incremental)
         .def_readwrite("since_date", &IngestConfig::since_date)
         .def_readwrite("skip_unchanged", &IngestConfig::skip_unchanged);
+    add_keyword_constructor(ingest_config);
 
     // keep_alive: the ingest object holds a plain reference to the database, so the Python
     // database object must live at least as long as the ingest object.
     py::class_<OstrandIngest>(m, "OstrandIngest")
         .def(py::init<VectorDatabase&>(), py::keep_alive<1, 2>())
         .def("ingest", &run_ingest, py::arg("config"), py::arg("progress") = py::none())
-        .def("ingest_journal", [](OstrandIngest& self, const std::string& path) {
-                return unwrap(self.ingest_journal(std::filesystem::path(path)));
+        .def("ingest_journal", [](OstrandIngest& self, const std::filesystem::path& path) {
+                return unwrap(self.ingest_journal(path));
             }, py::arg("path"), ReleaseGil())
-        .def("ingest_chart", [](OstrandIngest& self, const std::string& path) {
-                return unwrap(self.ingest_chart(std::filesystem::path(path)));
+        .def("ingest_chart", [](OstrandIngest& self, const std::filesystem::path& path) {
+                return unwrap(self.ingest_chart(path));
             }, py::arg("path"), ReleaseGil())
-        .def("ingest_report", [](OstrandIngest& self, const std::string& path) {
-                return unwrap(self.ingest_report(std::filesystem::path(path)));
+        .def("ingest_report", [](OstrandIngest& self, const std::filesystem::path& path) {
+                return unwrap(self.ingest_report(path));
             }, py::arg("path"), ReleaseGil())
         .def("last_stats", &OstrandIngest::last_stats);
 }

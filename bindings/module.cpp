@@ -1,5 +1,9 @@
-// Module entry point: the interpreter check and the registration of every name, in order.
+// Module entry point: the interpreter check, the processor check and the registration of
+// every name, in order.
+#include <stdexcept>
+
 #include "conversions.hpp"
+#include "core/processor_support.hpp"
 
 #ifdef QLT_USE_ONNX_RUNTIME
 #include "encoder_runtime/onnx_runtime.hpp"
@@ -10,6 +14,12 @@ constexpr bool kOnnxRuntime = false;
 
 PYBIND11_MODULE(pyqlt, m) {
     using namespace qlt::bindings;
+    // Nothing built for AVX2 has run yet: refuse here, as an ImportError, rather than die of
+    // an illegal instruction at the first distance computed.
+    if (const std::string missing = qlt::missing_processor_features(); !missing.empty()) {
+        throw std::runtime_error("pyqlt needs a processor with AVX2 and FMA instructions; this one lacks " +
+                                 missing);
+    }
     m.doc() = "Quelt - High-performance vector database for Ostrand";
     m.attr("__version__") = "1.0.0";
     register_core(m);                // enums and database records

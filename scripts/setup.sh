@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-              libpcre2-dev libssl-dev)
+# The compiler, and what only the tests and benchmarks need: everything the module itself
+# builds from comes from PyPI (pyproject.toml, requirements-dev.txt).
+# qemu-user emulates a processor without AVX2 for the import check.
+APT_PACKAGES=(g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev qemu-user)
 missing=()
 for package in "${APT_PACKAGES[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

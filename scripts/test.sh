@@ -6,5 +6,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 (cd build/dev && ctest --output-on-failure -j "$(nproc)")
-PYTHONPATH="$PWD/build/dev/python" .venv/bin/python -m pytest -q tests/python "$@"
-PYTHONPATH="$PWD/build/onnx/python" .venv/bin/python -m pytest -q tests/python/test_onnx_encoders.py "$@"
+PYTHONPATH="$PWD/build/dev/python:$PWD/python" .venv/bin/python -m pytest -q tests/python "$@"
+PYTHONPATH="$PWD/build/onnx/python:$PWD/python" .venv/bin/python -m pytest -q tests/python/test_onnx_encoders.py "$@"
+scripts/check_wheel.sh

@@ -42,7 +42,8 @@ VectorDatabase::VectorDatabase(VectorDatabase&& other) noexcept
       text_encoder_(std::move(other.text_encoder_)),
       image_encoder_(std::move(other.image_encoder_)),
       next_id_(std::exchange(other.next_id_, 1)),
-      ready_(std::exchange(other.ready_, false)) {}
+      ready_(std::exchange(other.ready_, false)),
+      closed_(std::exchange(other.closed_, false)) {}
 
 VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
     if (this == &other) return *this;
@@ -57,6 +58,7 @@ VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
     image_encoder_ = std::move(other.image_encoder_);
     next_id_ = std::exchange(other.next_id_, 1);
     ready_ = std::exchange(other.ready_, false);
+    closed_ = std::exchange(other.closed_, false);
     return *this;
 }
 
@@ -78,11 +80,24 @@ void VectorDatabase::release_stores() {
 }
 
 Result<void> VectorDatabase::require_ready() const {
+    if (closed_) return fail(ErrorCode::IoError, std::string(kClosed));
     if (!ready_) return fail(ErrorCode::IoError, std::string(kNotInitialized));
     return {};
 }
 
+Result<void> VectorDatabase::close() {
+    if (closed_) return {};
+    if (ready_) {
+        if (auto synced = sync(); !synced) return synced;
+    }
+    release_stores();
+    ready_ = false;
+    closed_ = true;
+    return {};
+}
+
 Result<void> VectorDatabase::init() {
+    if (closed_) return fail(ErrorCode::IoError, std::string(kClosed));
     // A second init would replace the graph and lose what was added since the last sync.
     if (ready_) return fail(ErrorCode::IoError, "Database already initialized");
     // Stores left by an earlier failed init hold the vector file open; let go of them first.

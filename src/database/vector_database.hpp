@@ -33,9 +33,15 @@ public:
     // Syncs a ready database, then releases its stores.
     ~VectorDatabase();
 
-    // Creates or opens every file of the directory; refused on a database that is ready.
+    // Creates or opens every file of the directory; refused on a database that is ready or
+    // closed.
     Result<void> init();
     bool is_ready() const { return ready_; }
+    // Syncs, then releases the files and their locks, so that another database object can
+    // open the directory. From then on every operation fails. A failed sync leaves the
+    // database open, so nothing added is lost; closing a closed database does nothing.
+    Result<void> close();
+    bool is_closed() const { return closed_; }
     // The live configuration: changes made through it apply from then on.
     DatabaseConfig& config() { return config_; }
     const DatabasePaths& paths() const { return paths_; }
@@ -97,6 +103,7 @@ private:
     std::shared_ptr<ImageEncoder> image_encoder_;
     uint64_t next_id_ = 1;
     bool ready_ = false;
+    bool closed_ = false;
     mutable std::shared_mutex lock_;
 };
 
@@ -104,5 +111,10 @@ Result<VectorDatabase> create_ostrand_db(const std::filesystem::path& path);
 Result<VectorDatabase> open_database(const std::filesystem::path& path);
 
 inline constexpr std::string_view kNotInitialized = "Database not initialized";
+inline constexpr std::string_view kClosed = "Database is closed";
+
+// Whether another open database object, in this process or another, holds the directory's
+// files. Used to explain why opening the directory failed.
+bool held_by_another_database(const DatabasePaths& paths);
 
 }  // namespace qlt

@@ -72,7 +72,7 @@ Result<void> BM25Engine::add_document(uint64_t id, const std::string& content) {
     for (auto& [term, count] : count_terms(std::move(terms))) {
         state.inverted_index[std::move(term)].push_back(Posting{slot, count, length_times_b});
     }
-    state.documents.emplace(id, IndexedDocument{content, length, slot});
+    state.documents.emplace(id, IndexedDocument{content, length, slot, state.additions++});
     state.total_terms += length;
     refresh_average(state);
     return {};

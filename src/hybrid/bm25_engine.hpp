@@ -37,6 +37,11 @@ public:
 
     // Writes the configuration, counters and documents to a text file and logs the save.
     Result<void> save(const std::string& path) const;
+    // Reads a file written by save into a new engine with the saved configuration and
+    // documents, which answers every search exactly as the saved engine did. Fails with
+    // IoError when the file cannot be opened and InvalidFormat when it is not a complete,
+    // consistent index file; logs the load.
+    static Result<BM25Engine> load(const std::string& path);
 
     struct State;
 

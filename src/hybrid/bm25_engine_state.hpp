@@ -15,6 +15,7 @@ struct IndexedDocument {
     std::string content;  // exactly as added; its terms are recomputed from it on removal
     uint64_t length = 0;  // number of terms, repeats included
     uint32_t slot = 0;    // the document's dense number, see BM25Engine::State::slot_ids
+    uint64_t added = 0;   // the order of addition, which the index file keeps (bm25_file.cpp)
 };
 
 struct Posting {
@@ -26,8 +27,10 @@ struct Posting {
 };
 
 struct BM25Engine::State {
+    using Documents = std::unordered_map<uint64_t, IndexedDocument>;
+
     BM25Config config;
-    std::unordered_map<uint64_t, IndexedDocument> documents;
+    Documents documents;
     // A term's document frequency is the length of its posting list; lists are never empty.
     std::unordered_map<std::string, std::vector<Posting>> inverted_index;
     // Every document holds one slot; slot_ids maps it back to the caller's id. A removed
@@ -38,6 +41,7 @@ struct BM25Engine::State {
     std::vector<uint32_t> free_slots;
     uint64_t total_terms = 0;
     double avg_doc_length = 0.0;
+    uint64_t additions = 0;  // documents added so far, removed ones included
 
     uint64_t total_documents() const { return documents.size(); }
 };

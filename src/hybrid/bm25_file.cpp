@@ -1,25 +1,54 @@
-// BM25Engine::save: the text snapshot "BM25_ENGINE_V1" of the configuration, the counters and
-// every document. Nothing in this system reads it back.
+// BM25Engine::save: the text snapshot of the configuration, the counters and every document,
+// which BM25Engine::load reads back (bm25_file_reader.cpp).
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <locale>
+#include <string>
+#include <vector>
 
 #include "hybrid/bm25_engine.hpp"
 #include "hybrid/bm25_engine_state.hpp"
+#include "hybrid/bm25_file_format.hpp"
 #include "hybrid/logger.hpp"
 
 namespace qlt::hybrid {
 namespace {
 
-// Writes the content with every line feed replaced by a backslash and 'n', so that a document
-// stays on one line; every other byte is written unchanged.
-void write_escaped(std::ostream& out, std::string_view content) {
+using namespace bm25_file;
+
+// The shortest text that reads back as exactly this float.
+std::string every_digit(float value) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
+bool reads_back_exactly(float value) {
+    const std::string text = six_digits(value);
+    float read = 0.0f;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read);
+    return error == std::errc() && end == text.data() + text.size() && read == value;
+}
+
+bool version1_holds(const BM25Engine::State& state) {
+    if (!reads_back_exactly(state.config.k1) || !reads_back_exactly(state.config.b)) return false;
+    return std::ranges::none_of(state.documents, [](const auto& entry) {
+        return entry.second.content.find("\\n") != std::string::npos;
+    });
+}
+
+// Writes the content on one line: each line feed becomes a backslash and 'n', and in
+// version 2 each backslash becomes two. Every other byte is written unchanged.
+void write_escaped(std::ostream& out, std::string_view content, bool escape_backslashes) {
+    const std::string_view special = escape_backslashes ? std::string_view("\n\\", 2) : "\n";
     for (size_t start = 0;;) {
-        const size_t line_feed = content.find('\n', start);
-        out << content.substr(start, line_feed - start);
-        if (line_feed == std::string_view::npos) return;
-        out << "\\n";
-        start = line_feed + 1;
+        const size_t found = content.find_first_of(special, start);
+        out << content.substr(start, found - start);
+        if (found == std::string_view::npos) return;
+        out << (content[found] == '\n' ? "\\n" : "\\\\");
+        start = found + 1;
     }
 }
 
@@ -32,27 +61,36 @@ Result<void> write_index_file(const BM25Engine::State& state, const std::string&
     if (!out.is_open()) {
         return fail(ErrorCode::IoError, "Failed to open file for writing: " + path);
     }
-    // Numbers in the stream's default format (printf %g, 6 significant digits), never in the
-    // conventions of a user locale.
+    // Numbers never in the conventions of a user locale.
     out.imbue(std::locale::classic());
 
     const BM25Config& config = state.config;
-    out << "BM25_ENGINE_V1\n"
-        << "k1=" << static_cast<double>(config.k1) << '\n'
-        << "b=" << static_cast<double>(config.b) << '\n'
-        << "min_term_length=" << config.min_term_length << '\n'
-        << "use_stemming=" << (config.use_stemming ? '1' : '0') << '\n'
-        << "case_sensitive=" << (config.case_sensitive ? '1' : '0') << '\n'
-        << "total_documents=" << state.total_documents() << '\n'
-        << "total_terms=" << state.total_terms << '\n'
-        << "avg_doc_length=" << state.avg_doc_length << '\n'
-        << "DOCUMENTS_START\n";
-    for (const auto& [id, document] : state.documents) {
-        out << id << '\t' << document.length << '\t';
-        write_escaped(out, document.content);
+    const bool version1 = version1_holds(state);
+    const auto real = [version1](float value) {
+        return version1 ? six_digits(value) : every_digit(value);
+    };
+    out << (version1 ? kVersion1 : kVersion2) << '\n'
+        << kHeaderNames[K1] << real(config.k1) << '\n'
+        << kHeaderNames[B] << real(config.b) << '\n'
+        << kHeaderNames[MinTermLength] << config.min_term_length << '\n'
+        << kHeaderNames[UseStemming] << (config.use_stemming ? '1' : '0') << '\n'
+        << kHeaderNames[CaseSensitive] << (config.case_sensitive ? '1' : '0') << '\n'
+        << kHeaderNames[TotalDocuments] << state.total_documents() << '\n'
+        << kHeaderNames[TotalTerms] << state.total_terms << '\n'
+        << kHeaderNames[AvgDocLength] << six_digits(state.avg_doc_length) << '\n'
+        << kDocumentsStart << '\n';
+    // In the order the documents were added: adding them again in this order rebuilds every
+    // posting list in the same order, so equal scores come out in the same order too.
+    std::vector<const BM25Engine::State::Documents::value_type*> documents;
+    documents.reserve(state.documents.size());
+    for (const auto& entry : state.documents) documents.push_back(&entry);
+    std::ranges::sort(documents, {}, [](const auto* entry) { return entry->second.added; });
+    for (const auto* entry : documents) {
+        out << entry->first << '\t' << entry->second.length << '\t';
+        write_escaped(out, entry->second.content, !version1);
         out << '\n';
     }
-    out << "DOCUMENTS_END\n";
+    out << kDocumentsEnd << '\n';
     out.close();
     // A failure after the open (a full disk, an I/O error) would otherwise leave a truncated
     // file behind a successful return.

@@ -1,4 +1,4 @@
-// SHA-256 content digests, through OpenSSL's libcrypto.
+// SHA-256 content digests (FIPS 180-4), computed here so that the module needs no crypto library.
 #pragma once
 
 #include <string>

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"Borda", FusionMethod::Borda, {{1, 2.0f}, {2, 3.0f}, {3, 1.0f}}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Fusion, ExampleValuesAgreeWithTheDocumentedApproximations) {
+TEST(Fusion, ExampleScoresAgreeWithTheirValuesToSevenDigits) {
     const auto near = [](FusionMethod method, uint64_t id) {
         return scores_by_id(combine(method, kVectors, kLexical)).at(id);
     };

@@ -15,7 +15,7 @@ def reopen(path):
 
 # --- lifecycle -------------------------------------------------------------------------------
 
-def test_create_lays_out_directory_and_files_appear_as_documented(tmp_path):
+def test_create_lays_out_directory_and_files_appear_when_first_needed(tmp_path):
     path = tmp_path / "new" / "db"
     db = pyqlt.create_ostrand_db(str(path))
     assert db.is_ready

@@ -67,9 +67,14 @@ def test_save_failure_names_the_path(first_save, tmp_path):
         pyqlt.BM25Engine().save(path)
 
 
-def test_save_accepts_only_str_paths(first_save, tmp_path):
+def test_save_takes_path_like_objects_and_names_them_as_text(first_save, tmp_path):
+    pyqlt.BM25Engine().save(tmp_path / "index.bm25")
+    assert (tmp_path / "index.bm25").read_bytes().startswith(b"BM25_ENGINE_V1\n")
+    missing = tmp_path / "missing" / "index.bm25"
+    with pytest.raises(RuntimeError, match=exact("Failed to open file for writing: " + str(missing))):
+        pyqlt.BM25Engine().save(missing)
     with pytest.raises(TypeError):
-        pyqlt.BM25Engine().save(tmp_path / "index.bm25")
+        pyqlt.BM25Engine().save(3)
 
 
 @pytest.mark.parametrize(
@@ -370,3 +375,41 @@ def test_static_formula_keywords():
         pytest.approx(0.0327869, abs=1e-7)
     with pytest.raises(TypeError):
         pyqlt.HybridSearchEngine.reciprocal_rank_fusion(-1, 1, 60)
+
+
+# --- loading a saved index -------------------------------------------------------------------
+
+def test_loaded_engine_answers_every_search_identically(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # where the log files go, should this be the first log line
+    engine = pyqlt.BM25Engine(pyqlt.BM25Config(k1=1.5, b=0.6))
+    words = ["gold", "silver", "yield", "dollar", "rally", "miners", "bank", "inflation"]
+    for i in range(60):
+        engine.add_document(i * 7, " ".join(words[(i + j) % len(words)] for j in range(1 + i % 3)))
+    engine.remove_document(14)
+    engine.update_document(21, "gold C:\\new rally\nsilver")
+    engine.save(tmp_path / "index.bm25")
+    loaded = pyqlt.BM25Engine.load(tmp_path / "index.bm25")
+    assert isinstance(loaded, pyqlt.BM25Engine)
+    assert (loaded.document_count(), loaded.term_count(), loaded.average_document_length()) == (
+        engine.document_count(), engine.term_count(), engine.average_document_length())
+    for query in words + ["gold rally", "new", "silver bank dollar"]:
+        expected = [(r.id, r.score, r.matched_terms) for r in engine.search(query, k=100)]
+        assert [(r.id, r.score, r.matched_terms) for r in loaded.search(query, k=100)] == expected
+
+
+@pytest.mark.parametrize("content, message", [
+    (b"", "Invalid BM25 index file: the file ends before its end marker (line 0)"),
+    (b"BM25_ENGINE_V1\nk1=1.2\n", "Invalid BM25 index file: the file ends before its end marker (line 2)"),
+    (b"not an index\n", "Invalid BM25 index file: unknown format line (line 1)"),
+])
+def test_load_refuses_corrupt_files(tmp_path, monkeypatch, content, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "bad.bm25").write_bytes(content)
+    with pytest.raises(RuntimeError, match=exact(message)):
+        pyqlt.BM25Engine.load(tmp_path / "bad.bm25")
+
+
+def test_load_of_a_missing_file_names_it(tmp_path):
+    missing = tmp_path / "missing.bm25"
+    with pytest.raises(RuntimeError, match=exact("Failed to open file for reading: " + str(missing))):
+        pyqlt.BM25Engine.load(missing)

@@ -114,3 +114,33 @@ def test_module_refuses_another_interpreter_version():
     assert output.startswith(
         "Python version mismatch: module was compiled for Python 3.10, but the interpreter "
         "version is incompatible: 3.1")
+
+
+def test_processor_without_avx2_and_fma_is_refused_at_import(tmp_path):
+    emulator = shutil.which("qemu-x86_64")
+    if emulator is None:
+        pytest.skip("needs qemu-x86_64 (Debian package qemu-user) to emulate other processors")
+    # The emulator runs the real interpreter binary, with the module and NumPy on its path.
+    interpreter = os.path.realpath(sys.executable)
+    path = os.pathsep.join([os.path.dirname(pyqlt.__file__), os.path.dirname(os.path.dirname(np.__file__))])
+    script = (
+        "import numpy as np\n"
+        "try:\n"
+        "    import pyqlt\n"
+        "except ImportError as error:\n"
+        "    print(error)\n"
+        "else:\n"
+        f"    db = pyqlt.create_ostrand_db({str(tmp_path / 'db')!r})\n"
+        "    db.add_vector(np.ones(512, dtype=np.float32), pyqlt.Metadata())\n"
+        "    print('searched', len(db.query_vector(np.ones(512))))\n"
+    )
+    outputs = {}
+    for cpu in ("Nehalem", "Haswell"):  # without AVX2 and FMA, with both
+        result = subprocess.run([emulator, "-cpu", cpu, interpreter, "-c", script], capture_output=True,
+                                text=True, env={**os.environ, "PYTHONPATH": path}, timeout=300)
+        outputs[cpu] = (result.returncode, result.stdout)
+    assert outputs == {
+        "Nehalem": (0, "pyqlt needs a processor with AVX2 and FMA instructions; this one lacks "
+                       "AVX2 and FMA\n"),
+        "Haswell": (0, "searched 1\n"),
+    }

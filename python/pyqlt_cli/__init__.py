@@ -1,0 +1,7 @@
+"""The pyqlt command line: ingest the pipeline's output into a database, query it, show its
+statistics and export its records. Installed as the console script ``pyqlt``; also runs as
+``python -m pyqlt_cli``. It lives beside the extension module ``pyqlt`` and only imports it."""
+
+from pyqlt_cli.commands import main
+
+__all__ = ["main"]

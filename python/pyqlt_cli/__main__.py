@@ -1,0 +1,5 @@
+import sys
+
+from pyqlt_cli.commands import main
+
+sys.exit(main())

@@ -1,0 +1,220 @@
+"""Argument parsing and the four subcommands. Every failure ends as one line on standard
+error and a non-zero exit status: 1 for a failed operation, 2 for a wrong command line."""
+
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import re
+import sys
+from typing import Callable, List, Optional, Sequence
+
+import numpy as np
+from tqdm import tqdm
+
+import pyqlt
+
+PROG = "pyqlt"
+
+# Failures of an operation, as the module raises them (file, format and argument errors).
+OPERATION_ERRORS = (RuntimeError, ValueError, IndexError, OSError)
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except BrokenPipeError:
+        # The reader went away (`pyqlt query ... | head`): stop quietly, as Unix tools do.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
+    except KeyboardInterrupt:
+        return 130
+    except OPERATION_ERRORS as error:
+        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
+        return 1
+
+
+def parser() -> argparse.ArgumentParser:
+    root = argparse.ArgumentParser(prog=PROG, description=pyqlt.__doc__)
+    root.add_argument("--version", action="version", version=f"{PROG} {pyqlt.__version__}")
+    commands = root.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    ingest = commands.add_parser(
+        "ingest", help="add the pipeline's new and changed files to a database",
+        description="Add the journals, charts and reports of the pipeline's output directory to "
+                    "the database, creating it if needed. Files stored before and unchanged "
+                    "since are skipped; changed files replace their stored record.")
+    ingest.add_argument("output_dir", metavar="OUTPUT_DIR", type=pathlib.Path)
+    add_database_argument(ingest)
+    ingest.add_argument("--since", metavar="DATE", type=iso_date,
+                        help="skip files whose name carries a date before DATE (YYYY-MM-DD)")
+    ingest.set_defaults(run=run_ingest)
+
+    query = commands.add_parser(
+        "query", help="nearest records to a text or a stored vector",
+        description="Print the nearest records, one per line: id, score, distance, date, type, "
+                    "asset, bias and source file, separated by tabs.")
+    add_database_argument(query)
+    query.add_argument("query", metavar="TEXT_OR_VECTOR_FILE",
+                       help="a .npy file or a text file of numbers holds a query vector; "
+                            "anything else is a text query")
+    query.add_argument("-k", type=positive_int, default=10, help="number of results (default 10)")
+    query.add_argument("--type", type=document_type, help="only this document type")
+    query.add_argument("--date", help="only this date")
+    query.add_argument("--from", dest="date_from", metavar="DATE", type=iso_date,
+                       help="only dates from DATE on")
+    query.add_argument("--to", dest="date_to", metavar="DATE", type=iso_date,
+                       help="only dates up to DATE")
+    query.add_argument("--asset", help="only this asset")
+    query.add_argument("--bias", help="only this market bias")
+    query.add_argument("--one-per-date", action="store_true",
+                       help="keep only the nearest record of each date")
+    query.add_argument("--json", action="store_true", help="print JSON lines instead")
+    query.set_defaults(run=run_query)
+
+    stats = commands.add_parser("stats", help="counts and sizes of a database")
+    add_database_argument(stats)
+    stats.set_defaults(run=run_stats)
+
+    export = commands.add_parser("export", help="write every record as JSON Lines")
+    add_database_argument(export)
+    export.add_argument("out", metavar="OUT", type=pathlib.Path)
+    export.set_defaults(run=run_export)
+    return root
+
+
+def add_database_argument(command: argparse.ArgumentParser) -> None:
+    command.add_argument("--db", required=True, type=pathlib.Path, metavar="PATH",
+                         help="the database directory")
+
+
+# --- argument types --------------------------------------------------------------------------
+
+def iso_date(text: str) -> str:
+    try:
+        datetime.date.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a date of the form YYYY-MM-DD: {text!r}") from None
+    return text
+
+
+def positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a positive whole number: {text!r}")
+    return value
+
+
+def document_type(text: str) -> pyqlt.DocumentType:
+    for name, member in pyqlt.DocumentType.__members__.items():
+        if name.lower() == text.lower():
+            return member
+    names = ", ".join(pyqlt.DocumentType.__members__)
+    raise argparse.ArgumentTypeError(f"unknown document type {text!r} (one of {names})")
+
+
+# --- commands --------------------------------------------------------------------------------
+
+def open_existing(path: pathlib.Path) -> pyqlt.VectorDatabase:
+    if not (path / "config.json").is_file():
+        raise RuntimeError(f"no database at {path}")
+    return pyqlt.open_database(path)
+
+
+def run_ingest(args: argparse.Namespace) -> int:
+    if not args.output_dir.is_dir():
+        raise RuntimeError(f"no such directory: {args.output_dir}")
+    database = (pyqlt.open_database(args.db) if (args.db / "config.json").is_file()
+                else pyqlt.create_ostrand_db(args.db))
+    with database, tqdm(desc="ingest", unit="file", disable=None, file=sys.stderr) as bar:
+        config = pyqlt.IngestConfig(ostrand_output=args.output_dir, since_date=args.since,
+                                    skip_unchanged=True)
+        stats = pyqlt.OstrandIngest(database).ingest(config, progress=progress_of(bar))
+    for message in stats.error_messages:
+        print(f"{PROG} ingest: {message}", file=sys.stderr)
+    print(f"added {stats.journals_added} journals, {stats.charts_added} charts, "
+          f"{stats.reports_added} reports; skipped {stats.skipped}; {stats.errors} errors")
+    return 1 if stats.errors else 0
+
+
+def progress_of(bar: tqdm) -> Callable[[int, int], None]:
+    def progress(done: int, total: int) -> None:
+        bar.total = total
+        bar.update(done - bar.n)
+    return progress
+
+
+def run_query(args: argparse.Namespace) -> int:
+    options = pyqlt.QueryOptions(
+        k=args.k, type_filter=args.type, date_filter=args.date, date_from=args.date_from,
+        date_to=args.date_to, asset_filter=args.asset, bias_filter=args.bias,
+        deduplicate_by_date=args.one_per_date)
+    with open_existing(args.db) as database:
+        vector = query_vector(args.query)
+        hits = (database.query_text(args.query, options) if vector is None
+                else database.query_vector(vector, options))
+    for hit in hits:
+        print(json.dumps(hit_record(hit)) if args.json else hit_line(hit))
+    return 0
+
+
+def query_vector(argument: str) -> Optional[np.ndarray]:
+    """The vector in the named file, or None when the argument names no file."""
+    path = pathlib.Path(argument)
+    if not path.is_file():
+        return None
+    if path.suffix == ".npy":
+        return np.load(path, allow_pickle=False).astype(np.float32).ravel()
+    numbers = re.split(r"[\s,]+", path.read_text().strip())
+    try:
+        return np.array(numbers, dtype=np.float32)
+    except ValueError:
+        raise RuntimeError(f"{path}: not a vector (a .npy file, or numbers separated by spaces, "
+                           "commas or line breaks)") from None
+
+
+def hit_record(hit: pyqlt.QueryResult) -> dict:
+    record = {"id": hit.id, "score": hit.score, "distance": hit.distance}
+    if hit.metadata is not None:
+        m = hit.metadata
+        record.update(date=m.date, type=m.type.name, asset=m.asset, bias=m.bias,
+                      source_file=m.source_file)
+    return record
+
+
+def hit_line(hit: pyqlt.QueryResult) -> str:
+    record = hit_record(hit)
+    fields: List[object] = [record["id"], f"{hit.score:.6f}", f"{hit.distance:.6f}"]
+    fields += [record.get(name, "") for name in ("date", "type", "asset", "bias", "source_file")]
+    return "\t".join(str(field) for field in fields)
+
+
+def run_stats(args: argparse.Namespace) -> int:
+    with open_existing(args.db) as database:
+        stats = database.stats()
+        dates = database.all_dates()
+        counts = {name: database.count_by_type(member)
+                  for name, member in pyqlt.DocumentType.__members__.items()}
+    print(f"vectors: {stats.total_vectors}")
+    print(f"dimension: {stats.dimension}")
+    print(f"index: {stats.index_type}, {stats.index_size_bytes} bytes")
+    print(f"memory: {stats.memory_usage_bytes} bytes")
+    print(f"dates: {len(dates)}" + (f" ({min(dates)} to {max(dates)})" if dates else ""))
+    for name, count in counts.items():
+        if count:
+            print(f"{name}: {count}")
+    return 0
+
+
+def run_export(args: argparse.Namespace) -> int:
+    with open_existing(args.db) as database:
+        database.export_training_data(args.out)
+    with open(args.out, "rb") as exported:
+        count = sum(1 for _ in exported)
+    print(f"exported {count} records to {args.out}")
+    return 0

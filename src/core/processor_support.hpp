@@ -1,0 +1,13 @@
+// Whether this processor runs the instructions the distance kernels are compiled for.
+#pragma once
+
+#include <string>
+
+namespace qlt {
+
+// The names of the instruction-set extensions the kernels need (AVX2, FMA) that this
+// processor or its operating system does not offer, joined by " and "; empty when all are
+// there. Compiled for the baseline x86-64 instruction set, so it runs on any processor.
+std::string missing_processor_features();
+
+}  // namespace qlt

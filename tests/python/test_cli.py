@@ -1,0 +1,176 @@
+"""The command line end to end, on the example pipeline output and on small databases."""
+
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import pyqlt
+from pyqlt_cli import main
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+from pipeline_output import CHARTS, DAYS, REPORTS, write_pipeline_output  # noqa: E402
+
+TEXT_QUERY = "Text query requires ONNX Runtime (QLT_USE_ONNX_RUNTIME)"
+
+
+def text_encoding_available(tmp_path):
+    with pyqlt.create_ostrand_db(tmp_path / "probe") as db:
+        try:
+            db.add_text("gold", pyqlt.Journal, "2025-01-01")
+        except RuntimeError:
+            return False
+    return True
+
+
+@pytest.fixture
+def filled_db(tmp_path):
+    """A database of four records: unit vectors 0 to 3, journals and charts on two dates."""
+    path = tmp_path / "db"
+    with pyqlt.create_ostrand_db(path) as db:
+        for i, (kind, date) in enumerate([(pyqlt.Journal, "2025-01-13"), (pyqlt.Chart, "2025-01-13"),
+                                          (pyqlt.Journal, "2025-01-14"), (pyqlt.Chart, "2025-01-14")]):
+            db.add_vector(np.eye(512, dtype=np.float32)[i],
+                          pyqlt.Metadata(type=kind, date=date, asset="gold", bias="BULLISH",
+                                         source_file=f"file{i}"))
+    return path
+
+
+def run(capsys, *argv):
+    code = main([str(arg) for arg in argv])
+    out, err = capsys.readouterr()
+    return code, out, err
+
+
+# --- ingest ----------------------------------------------------------------------------------
+
+def test_ingest_of_the_pipeline_output_reports_each_file_and_a_summary(tmp_path, capsys):
+    write_pipeline_output(tmp_path / "out")
+    files = len(DAYS) + len(CHARTS) + len(REPORTS)
+    code, out, err = run(capsys, "ingest", tmp_path / "out", "--db", tmp_path / "db")
+    assert (tmp_path / "db" / "config.json").is_file()  # created on the first run
+    if text_encoding_available(tmp_path):
+        assert code == 0 and err.count("\n") == 0
+        assert out == (f"added {len(DAYS)} journals, {len(CHARTS)} charts, {len(REPORTS)} "
+                       "reports; skipped 0; 0 errors\n")
+    else:
+        # Without an encoder runtime every file fails, each with its own line on stderr.
+        assert code == 1
+        assert out == f"added 0 journals, 0 charts, 0 reports; skipped 0; {files} errors\n"
+        assert len(err.splitlines()) == files
+        assert all(line.startswith("pyqlt ingest: ") and "ONNX Runtime" in line
+                   for line in err.splitlines())
+
+
+def test_daily_ingest_stores_unchanged_files_once(tmp_path, capsys):
+    if not text_encoding_available(tmp_path):
+        pytest.skip("needs the encoder build: the standard build stores no file")
+    write_pipeline_output(tmp_path / "out")
+    run(capsys, "ingest", tmp_path / "out", "--db", tmp_path / "db")
+    code, out, _ = run(capsys, "ingest", tmp_path / "out", "--db", tmp_path / "db")
+    files = len(DAYS) + len(CHARTS) + len(REPORTS)
+    assert code == 0 and out == f"added 0 journals, 0 charts, 0 reports; skipped {files}; 0 errors\n"
+
+
+def test_ingest_since_leaves_out_earlier_journals(tmp_path, capsys):
+    write_pipeline_output(tmp_path / "out")
+    code, out, err = run(capsys, "ingest", tmp_path / "out", "--db", tmp_path / "db",
+                         "--since", DAYS[-1][0])
+    added_or_failed = re.fullmatch(
+        r"added (\d+) journals, (\d+) charts, (\d+) reports; skipped \d+; (\d+) errors\n", out)
+    assert added_or_failed, out
+    # Files whose name carries an earlier date are left out; the others are all taken.
+    names = [f"Gold_Journal_{day[0]}.md" for day in DAYS] + list(CHARTS) + list(REPORTS)
+    dates = [re.search(r"\d{4}-\d\d-\d\d", name) for name in names]
+    taken = [name for name, date in zip(names, dates) if not date or date[0] >= DAYS[-1][0]]
+    assert 0 < len(taken) < len(names)
+    assert sum(map(int, added_or_failed.groups())) == len(taken)
+    assert sorted(line.split(": ")[1].split("/")[-1] for line in err.splitlines()) == (
+        [] if code == 0 else sorted(taken))
+
+
+# --- query, stats, export --------------------------------------------------------------------
+
+def test_query_by_vector_file_with_filters(filled_db, tmp_path, capsys):
+    np.save(tmp_path / "q.npy", np.eye(512, dtype=np.float32)[2])
+    code, out, err = run(capsys, "query", "--db", filled_db, tmp_path / "q.npy", "-k", "2",
+                         "--type", "journal")
+    assert (code, err) == (0, "")
+    lines = [line.split("\t") for line in out.splitlines()]
+    assert [fields[0] for fields in lines] == ["3", "1"]
+    assert lines[0][3:] == ["2025-01-14", "Journal", "gold", "BULLISH", "file2"]
+
+    (tmp_path / "q.txt").write_text(" ".join(["0"] * 3 + ["1"] + ["0"] * 508))
+    code, out, _ = run(capsys, "query", "--db", filled_db, tmp_path / "q.txt", "-k", "1",
+                       "--from", "2025-01-14", "--json")
+    assert code == 0
+    assert json.loads(out) == {"id": 4, "score": 1.0, "distance": 0.0, "date": "2025-01-14",
+                               "type": "Chart", "asset": "gold", "bias": "BULLISH",
+                               "source_file": "file3"}
+
+
+def test_stats_and_export(filled_db, tmp_path, capsys):
+    code, out, err = run(capsys, "stats", "--db", filled_db)
+    assert (code, err) == (0, "")
+    assert "vectors: 4\n" in out and "dimension: 512\n" in out
+    assert "dates: 2 (2025-01-13 to 2025-01-14)\n" in out
+    assert "Journal: 2\nChart: 2\n" in out
+
+    code, out, err = run(capsys, "export", "--db", filled_db, tmp_path / "export.jsonl")
+    assert (code, err) == (0, "")
+    assert out == f"exported 4 records to {tmp_path / 'export.jsonl'}\n"
+    records = [json.loads(line) for line in (tmp_path / "export.jsonl").read_text().splitlines()]
+    assert sorted(record["source"] for record in records) == [f"file{i}" for i in range(4)]
+
+
+# --- failures --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("argv, message", [
+    (["stats", "--db", "{tmp}/missing"], "pyqlt stats: error: no database at {tmp}/missing"),
+    (["query", "--db", "{db}", "gold price"], "pyqlt query: error: " + TEXT_QUERY),
+    (["query", "--db", "{db}", "{tmp}/short.txt"], "pyqlt query: error: Query dimension mismatch"),
+    (["query", "--db", "{db}", "{tmp}/words.txt"], "pyqlt query: error: {tmp}/words.txt: not a vector"),
+    (["export", "--db", "{db}", "{tmp}/no/such/dir/out.jsonl"],
+     "pyqlt export: error: Failed to create output file"),
+    (["ingest", "{tmp}/no-output", "--db", "{tmp}/new"], "pyqlt ingest: error: no such directory: {tmp}/no-output"),
+])
+def test_failures_exit_1_with_one_line_on_stderr(filled_db, tmp_path, capsys, argv, message):
+    (tmp_path / "short.txt").write_text("1 2 3")
+    (tmp_path / "words.txt").write_text("gold, silver")
+    fill = dict(tmp=tmp_path, db=filled_db)
+    code, out, err = run(capsys, *[arg.format(**fill) for arg in argv])
+    assert (code, out) == (1, "")
+    assert err.startswith(message.format(**fill)) and err.count("\n") == 1
+
+
+def test_a_database_held_elsewhere_is_reported(filled_db, capsys):
+    with pyqlt.open_database(filled_db):
+        code, out, err = run(capsys, "stats", "--db", filled_db)
+    assert (code, out) == (1, "")
+    assert err == f"pyqlt stats: error: Failed to open file: {filled_db / 'vectors.bin'}\n"
+
+
+@pytest.mark.parametrize("argv", [
+    ["ingest", "out", "--db", "db", "--since", "15/01/2025"],
+    ["query", "--db", "db", "x", "-k", "0"],
+    ["query", "--db", "db", "x", "--type", "Memo"],
+    ["stats"],
+    ["frobnicate"],
+])
+def test_wrong_command_lines_exit_2_with_usage(argv, capsys):
+    with pytest.raises(SystemExit) as raised:
+        main(argv)
+    assert raised.value.code == 2
+    assert "usage: pyqlt" in capsys.readouterr().err
+
+
+def test_runs_as_a_module_in_its_own_process(tmp_path):
+    result = subprocess.run([sys.executable, "-m", "pyqlt_cli", "stats", "--db", str(tmp_path)],
+                            capture_output=True, text=True, env=os.environ)
+    assert result.returncode == 1 and result.stdout == ""
+    assert result.stderr == f"pyqlt stats: error: no database at {tmp_path}\n"
