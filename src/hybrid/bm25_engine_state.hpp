@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,10 @@ struct Posting {
 };
 
 struct BM25Engine::State {
+    // Changes take it exclusively, searches, counts and saves shared, so that callers on
+    // several threads (Python threads run side by side in these calls) never see a half-made
+    // change.
+    mutable std::shared_mutex lock;
     BM25Config config;
     std::unordered_map<uint64_t, IndexedDocument> documents;
     // A term's document frequency is the length of its posting list; lists are never empty.

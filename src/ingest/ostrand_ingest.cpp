@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/path_check.hpp"
 #include "database/vector_database.hpp"
 #include "ingest/chart_metadata.hpp"
 #include "ingest/classify.hpp"
@@ -20,6 +21,7 @@ void record_failure(IngestStats& stats, const std::filesystem::path& path, std::
 }  // namespace
 
 Result<IngestStats> OstrandIngest::ingest(const IngestConfig& config) {
+    if (auto usable = refuse_nul_in_path(config.ostrand_output); !usable) return std::unexpected(usable.error());
     const auto files = collect_files(config);
     IngestStats stats;
     for (const auto& path : files) {
@@ -74,6 +76,7 @@ Result<uint64_t> OstrandIngest::ingest_report(const std::filesystem::path& path)
 Result<uint64_t> OstrandIngest::ingest_markdown(const std::filesystem::path& path,
                                                 std::string_view open_failure,
                                                 std::optional<DocumentType> forced_type) {
+    if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
     const auto content = read_text_file(path);
     if (!content) return fail(ErrorCode::IoError, std::string(open_failure));
     auto document = parse_markdown(*content, path.filename().string());
@@ -85,6 +88,7 @@ Result<uint64_t> OstrandIngest::ingest_markdown(const std::filesystem::path& pat
 
 // The image is not opened here; the encoder reads it.
 Result<uint64_t> OstrandIngest::ingest_chart(const std::filesystem::path& path) {
+    if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
     return remember(path, db_.add_image(path, chart_metadata(path)));
 }
 
