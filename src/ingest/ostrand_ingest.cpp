@@ -77,13 +77,13 @@ Result<uint64_t> OstrandIngest::ingest_markdown(const std::filesystem::path& pat
                                                 std::string_view open_failure,
                                                 std::optional<DocumentType> forced_type) {
     if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
-    const auto content = read_text_file(path);
+    auto content = read_text_file(path);
     if (!content) return fail(ErrorCode::IoError, std::string(open_failure));
-    auto document = parse_markdown(*content, path.filename().string());
-    if (!document) return std::unexpected(document.error());
-    Metadata metadata = build_metadata(*document, path);
+    // Only the record's fields are parsed: the title, sections and links are not stored.
+    const ParsedDocument document = parse_record_fields(std::move(*content), path.filename().string());
+    Metadata metadata = build_metadata(document, path);
     if (forced_type) metadata.type = *forced_type;
-    return remember(path, db_.add_text(document->content, metadata));
+    return remember(path, db_.add_text(document.content, metadata));
 }
 
 // The image is not opened here; the encoder reads it.
