@@ -22,7 +22,8 @@ void warn_of_skipped_metadata(const VectorDatabase& database) {
     if (skipped == 0) return;
     const std::string message = std::to_string(skipped) + " metadata lines could not be loaded; they are kept in " +
                                 database.paths().metadata_file.string() + ".skipped";
-    PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1);
+    // Under a filter that turns warnings into errors, the warning is raised.
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
 }
 
 VectorDatabase opened(Result<VectorDatabase> database) {

@@ -1,5 +1,7 @@
 #include "database/store_recovery.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -13,15 +15,20 @@ namespace {
 // Placed vectors: keep and complete the graph, or release an add that never completed.
 Result<void> recover_placed(HnswIndex& index, const std::unordered_set<uint64_t>& in_graph,
                             VectorStore& vectors, const MetadataStore& metadata, RecoveryReport& report) {
-    for (const uint64_t id : vectors.ids()) {
-        const bool described = metadata.records().contains(id);
+    // In id order, which is the order of the adds, so that a recovery builds the same graph
+    // every time.
+    std::vector<uint64_t> placed = vectors.ids();
+    std::ranges::sort(placed);
+    for (const uint64_t id : placed) {
         if (in_graph.contains(id)) continue;
-        if (!described) {
+        if (!metadata.records().contains(id)) {
             if (auto released = vectors.remove(id); !released) return released;
             ++report.discarded;
             continue;
         }
-        if (auto inserted = index.insert(id, *vectors.vector(id)); !inserted) return inserted;
+        const std::optional<VectorView> stored = vectors.vector(id);
+        if (!stored) return fail(ErrorCode::IoError, "Failed to read vector slot");
+        if (auto inserted = index.insert(id, *stored); !inserted) return inserted;
         ++report.reinserted;
     }
     return {};
@@ -37,7 +44,8 @@ Result<void> recover_unplaced(HnswIndex& index, const std::vector<uint64_t>& gra
             ++report.removed;
             continue;
         }
-        const auto vector = index.get_vector(id);
+        const std::optional<Vector> vector = index.get_vector(id);
+        if (!vector) continue;
         if (auto placed = vectors.add(id, vector->view()); !placed) return placed;
         ++report.recorded;
     }

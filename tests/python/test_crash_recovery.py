@@ -4,6 +4,7 @@ vector with its values and metadata, and its graph, vector file and metadata tab
 import os
 import random
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -58,6 +59,11 @@ def check_database(path, acknowledged, removed):
         assert db.get_vector(id_) is None
     ops = max((int(m.source_file) for m in records.values()), default=0)
     del db
+    # The vector file's live count agrees too, and released slots are reused rather than the
+    # file growing by a capacity per session.
+    count, capacity = struct.unpack_from("<QQ", (path / "vectors.bin").read_bytes(), 16)
+    assert count == len(records)
+    assert capacity == 10_000
     return ops
 
 
