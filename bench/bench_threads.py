@@ -24,12 +24,14 @@ def queries_per_second(db, queries, threads):
             db.query_vector(q)
 
     workers = [threading.Thread(target=run) for _ in range(threads)]
-    start = time.perf_counter()
+    start, cpu_start = time.perf_counter(), time.process_time()
     for w in workers:
         w.start()
     for w in workers:
         w.join()
-    return threads * len(queries) / (time.perf_counter() - start)
+    wall = time.perf_counter() - start
+    # Cores in use on average: close to 1 while the calls hold the interpreter lock.
+    return threads * len(queries) / wall, (time.process_time() - cpu_start) / wall
 
 
 def main():
@@ -46,11 +48,11 @@ def main():
             db.add_vector(v, pyqlt.Metadata())
         queries = list(rng.normal(size=(per_thread, DIM)).astype(np.float32))
         queries_per_second(db, queries[:200], 1)  # warm up
-        one = queries_per_second(db, queries, 1)
-        two = queries_per_second(db, queries, 2)
+        one, one_cores = queries_per_second(db, queries, 1)
+        two, two_cores = queries_per_second(db, queries, 2)
         print(f"{count} vectors of dimension {DIM}, k = 10")
-        print(f"1 thread : {one:10,.0f} queries/s")
-        print(f"2 threads: {two:10,.0f} queries/s  ({two / one:.2f}x)")
+        print(f"1 thread : {one:10,.0f} queries/s, {one_cores:.2f} cores busy")
+        print(f"2 threads: {two:10,.0f} queries/s, {two_cores:.2f} cores busy ({two / one:.2f}x)")
 
 
 if __name__ == "__main__":
