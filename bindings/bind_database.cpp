@@ -26,10 +26,10 @@ void warn_of_skipped_metadata(const VectorDatabase& database) {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
 }
 
-VectorDatabase opened(Result<VectorDatabase> database) {
-    VectorDatabase ready = unwrap(std::move(database));
-    warn_of_skipped_metadata(ready);
-    return ready;
+VectorDatabase opened(Result<VectorDatabase> result) {
+    VectorDatabase database = unwrap(std::move(result));
+    warn_of_skipped_metadata(database);
+    return database;
 }
 
 py::object to_array(const std::optional<Vector>& vector) {
