@@ -34,6 +34,23 @@ T unwrap_opening(Result<T> result, const std::filesystem::path& directory) {
     return unwrap(std::move(result));
 }
 
+// Lines of metadata.jsonl that could not be loaded (or whose vector was lost) are not in the
+// table; the caller hears of it through Python's warnings, and finds them beside the file.
+void warn_of_skipped_metadata(const VectorDatabase& database) {
+    const uint64_t skipped = database.skipped_metadata_lines();
+    if (skipped == 0) return;
+    const std::string message = std::to_string(skipped) + " metadata lines could not be loaded; they are kept in " +
+                                database.paths().metadata_file.string() + ".skipped";
+    // Under a filter that turns warnings into errors, the warning is raised.
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+}
+
+VectorDatabase opened(Result<VectorDatabase> result, const std::filesystem::path& directory) {
+    VectorDatabase database = unwrap_opening(std::move(result), directory);
+    warn_of_skipped_metadata(database);
+    return database;
+}
+
 py::object to_array(const std::optional<Vector>& vector) {
     if (!vector) return py::none();
     py::array_t<float> array(vector->dimension);
@@ -58,8 +75,12 @@ void register_database(py::module_& m) {
     using Db = VectorDatabase;
     py::class_<Db>(m, "VectorDatabase")
         .def(py::init<const DatabaseConfig&>(), py::arg("config"))
-        .def("init", [](Db& db) { unwrap_opening(db.init(), db.config().path); })
+        .def("init", [](Db& db) {
+                unwrap_opening(without_gil([&] { return db.init(); }), db.config().path);
+                warn_of_skipped_metadata(db);
+            })
         .def_property_readonly("is_ready", &Db::is_ready)
+        .def_property_readonly("skipped_metadata_lines", &Db::skipped_metadata_lines)
         .def("config", &Db::config, py::return_value_policy::reference_internal)
         .def("add_text", [](Db& db, const std::string& text, const Metadata& metadata) {
                 return unwrap(db.add_text(text, metadata));
@@ -98,41 +119,60 @@ void register_database(py::module_& m) {
             }, py::arg("encoder"),
             "Encode images with encoder(path: str) -> 1-D float array of the database's dimension; "
             "None goes back to the build's own encoder.")
-        .def("add_vector", [](Db& db, const FloatArray& vector, const Metadata& metadata) {
-                return unwrap(db.add_vector(as_view(vector), metadata));
+        // Metadata and options arrive as copies, so no Python thread can change them while the
+        // call runs without the interpreter lock.
+        .def("add_vector", [](Db& db, const FloatArray& vector, Metadata metadata) {
+                const VectorView view = as_view(vector);
+                return unwrap(without_gil([&] { return db.add_vector(view, metadata); }));
             }, py::arg("vector"), py::arg("metadata"))
-        .def("query_vector", [](Db& db, const FloatArray& vector, const QueryOptions& options) {
-                return unwrap(db.query_vector(as_view(vector), options));
+        .def("query_vector", [](Db& db, const FloatArray& vector, QueryOptions options) {
+                const VectorView view = as_view(vector);
+                return unwrap(without_gil([&] { return db.query_vector(view, options); }));
             }, py::arg("vector"), py::arg("options") = QueryOptions())
         .def("get_vector", [](Db& db, uint64_t id) { return to_array(ready(db).get_vector(id)); },
              py::arg("id"))
         .def("get_metadata", [](Db& db, uint64_t id) { return ready(db).get_metadata(id); },
              py::arg("id"))
-        .def("find_by_date", [](Db& db, const std::string& date) { return ready(db).find_by_date(date); },
-             py::arg("date"))
-        .def("find_by_type", [](Db& db, DocumentType type) { return ready(db).find_by_type(type); },
-             py::arg("type"))
-        .def("find_by_asset", [](Db& db, const std::string& asset) { return ready(db).find_by_asset(asset); },
-             py::arg("asset"))
+        .def("find_by_date", [](Db& db, const std::string& date) {
+                ready(db);
+                return without_gil([&] { return db.find_by_date(date); });
+            }, py::arg("date"))
+        .def("find_by_type", [](Db& db, DocumentType type) {
+                ready(db);
+                return without_gil([&] { return db.find_by_type(type); });
+            }, py::arg("type"))
+        .def("find_by_asset", [](Db& db, const std::string& asset) {
+                ready(db);
+                return without_gil([&] { return db.find_by_asset(asset); });
+            }, py::arg("asset"))
         .def("find_by_source_file", [](Db& db, const std::string& source_file) {
-                return ready(db).find_by_source_file(source_file);
+                ready(db);
+                return without_gil([&] { return db.find_by_source_file(source_file); });
             }, py::arg("source_file"))
-        .def("remove", [](Db& db, uint64_t id) { unwrap(db.remove(id)); }, py::arg("id"))
-        .def("remove_by_date", [](Db& db, const std::string& date) { return ready(db).remove_by_date(date); },
-             py::arg("date"))
+        .def("remove", [](Db& db, uint64_t id) { unwrap(without_gil([&] { return db.remove(id); })); },
+             py::arg("id"))
+        .def("remove_by_date", [](Db& db, const std::string& date) {
+                ready(db);
+                return without_gil([&] { return db.remove_by_date(date); });
+            }, py::arg("date"))
         .def("__len__", [](Db& db) { return ready(db).size(); })
         .def("size", [](Db& db) { return ready(db).size(); })
-        .def("count_by_type", [](Db& db, DocumentType type) { return ready(db).count_by_type(type); },
-             py::arg("type"))
-        .def("all_dates", [](Db& db) { return ready(db).all_dates(); })
+        .def("count_by_type", [](Db& db, DocumentType type) {
+                ready(db);
+                return without_gil([&] { return db.count_by_type(type); });
+            }, py::arg("type"))
+        .def("all_dates", [](Db& db) {
+                ready(db);
+                return without_gil([&] { return db.all_dates(); });
+            })
         .def("stats", [](Db& db) { return ready(db).stats(); })
         .def("optimize", [](Db& db) { ready(db).optimize(); })
-        .def("sync", [](Db& db) { unwrap(db.sync()); })
-        .def("compact", [](Db& db) { unwrap(db.compact()); })
+        .def("sync", [](Db& db) { unwrap(without_gil([&] { return db.sync(); })); })
+        .def("compact", [](Db& db) { unwrap(without_gil([&] { return db.compact(); })); })
         .def("export_training_data", [](Db& db, const std::filesystem::path& output_path) {
-                unwrap(db.export_training_data(output_path));
+                unwrap(without_gil([&] { return db.export_training_data(output_path); }));
             }, py::arg("output_path"))
-        .def("close", [](Db& db) { unwrap(db.close()); },
+        .def("close", [](Db& db) { unwrap(without_gil([&] { return db.close(); })); },
              "Sync, then release the files and the lock on the directory. Every later call "
              "raises RuntimeError; closing again does nothing.")
         .def_property_readonly("is_closed", &Db::is_closed, "Whether close() has run")
@@ -140,15 +180,19 @@ void register_database(py::module_& m) {
                 ready(self.cast<Db&>());
                 return self;
             }, "The database itself; the end of the with block closes it")
-        .def("__exit__", [](Db& db, const py::args&) { unwrap(db.close()); }, "Close the database");
+        .def("__exit__", [](Db& db, const py::args&) { unwrap(without_gil([&] { return db.close(); })); }, "Close the database");
 }
 
 void register_database_functions(py::module_& m) {
     m.def("create_ostrand_db",
-          [](const std::filesystem::path& path) { return unwrap_opening(create_ostrand_db(path), path); },
+          [](const std::filesystem::path& path) {
+              return opened(without_gil([&] { return create_ostrand_db(path); }), path);
+          },
           py::arg("path"), "Create a new database optimized for Ostrand");
     m.def("open_database",
-          [](const std::filesystem::path& path) { return unwrap_opening(open_database(path), path); },
+          [](const std::filesystem::path& path) {
+              return opened(without_gil([&] { return open_database(path); }), path);
+          },
           py::arg("path"), "Open an existing database");
     m.def("has_llm_support", [] { return false; },
           "Check if LLM support (llama.cpp) is compiled in");

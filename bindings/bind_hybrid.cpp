@@ -54,7 +54,7 @@ void register_hybrid(py::module_& m) {
         .def(
             "add_document",
             [](BM25Engine& self, uint64_t id, const std::string& content) {
-                unwrap(self.add_document(id, content));
+                unwrap(without_gil([&] { return self.add_document(id, content); }));
             },
             py::arg("id"), py::arg("content"), "Add document to index")
         .def(
@@ -64,13 +64,13 @@ void register_hybrid(py::module_& m) {
         .def(
             "update_document",
             [](BM25Engine& self, uint64_t id, const std::string& content) {
-                unwrap(self.update_document(id, content));
+                unwrap(without_gil([&] { return self.update_document(id, content); }));
             },
             py::arg("id"), py::arg("content"), "Update document in index")
         .def(
             "search",
             [](const BM25Engine& self, const std::string& query, uint64_t k, float min_score) {
-                return unwrap(self.search(query, k, min_score));
+                return unwrap(without_gil([&] { return self.search(query, k, min_score); }));
             },
             py::arg("query"), py::arg("k") = 10, py::arg("min_score") = 0.0f, "Search documents")
         .def("document_count", &BM25Engine::document_count, "Get number of indexed documents")
@@ -80,13 +80,13 @@ void register_hybrid(py::module_& m) {
         .def(
             "save",
             [](const BM25Engine& self, const std::filesystem::path& path) {
-                unwrap(self.save(path.string()));
+                unwrap(without_gil([&] { return self.save(path.string()); }));
             },
             py::arg("path"), "Save index to file")
         .def_static(
             "load",
             [](const std::filesystem::path& path) {
-                return std::make_shared<BM25Engine>(unwrap(BM25Engine::load(path.string())));
+                return std::make_shared<BM25Engine>(unwrap(without_gil([&] { return BM25Engine::load(path.string()); })));
             },
             py::arg("path"),
             "Load an index file written by save into a new engine that answers every search "
@@ -139,7 +139,7 @@ void register_hybrid(py::module_& m) {
             "combine",
             [](const HybridSearchEngine& self, const std::vector<QueryResult>& vector_results,
                const std::vector<BM25Result>& lexical_results, uint64_t k) {
-                return unwrap(self.combine(vector_results, lexical_results, k));
+                return unwrap(without_gil([&] { return self.combine(vector_results, lexical_results, k); }));
             },
             py::arg("vector_results"), py::arg("lexical_results"), py::arg("k") = 10,
             "Combine vector and lexical search results")

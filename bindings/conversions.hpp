@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,7 +23,20 @@ using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>
 // View of a one-dimensional float32 array; valid while the array lives.
 inline VectorView as_view(const FloatArray& array) {
     if (array.ndim() != 1) throw std::runtime_error("Expected 1D array");
+    // A view counts its values in 32 bits; a longer array must not be cut to another vector.
+    if (static_cast<uint64_t>(array.shape(0)) > UINT32_MAX) {
+        throw std::runtime_error("Array too long: at most 4294967295 values");
+    }
     return VectorView{array.data(), static_cast<uint32_t>(array.shape(0))};
+}
+
+// Runs `work` with the interpreter lock released, so that other Python threads run meanwhile.
+// `work` must touch no Python object: arguments are converted, and views taken, beforehand;
+// the result is converted once the lock is held again.
+template <typename Work>
+auto without_gil(Work&& work) {
+    py::gil_scoped_release release;
+    return work();
 }
 
 // Raises RuntimeError with the error's message when the result failed; returns the value.

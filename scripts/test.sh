@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: C++ (GoogleTest through CTest), then Python
-# on the standard build, then the encoder build's own tests on the encoder build.
+# on the standard build, then the encoder build's own tests on the encoder build, then the wheel.
+# In CI (CI=true), or with QLT_SANITIZE=1, the C++ tests also run under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,3 +10,6 @@ scripts/build.sh
 PYTHONPATH="$PWD/build/dev/python:$PWD/python" .venv/bin/python -m pytest -q tests/python "$@"
 PYTHONPATH="$PWD/build/onnx/python:$PWD/python" .venv/bin/python -m pytest -q tests/python/test_onnx_encoders.py "$@"
 scripts/check_wheel.sh
+if [ "${CI:-}" = "true" ] || [ "${QLT_SANITIZE:-0}" = "1" ]; then
+    scripts/sanitize.sh
+fi

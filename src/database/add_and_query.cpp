@@ -2,6 +2,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/saturating.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -64,7 +65,7 @@ Result<std::vector<QueryResult>> VectorDatabase::query_vector(VectorView query,
                    (!options.date_filter || record.date == *options.date_filter) &&
                    (!options.asset_filter || record.asset == *options.asset_filter);
         };
-        candidates = index_->search_filtered(query, 2 * options.k, query_filter);
+        candidates = index_->search_filtered(query, saturating_multiply<uint64_t>(options.k, 2), query_filter);
     } else {
         candidates = index_->search(query, options.k);
     }

@@ -2,10 +2,59 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace qlt {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one.
+size_t utf8_sequence_length(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// The reader's description quotes the bytes it read last. Bytes that are not UTF-8 would make
+// the whole message unreadable to Python, so each is replaced by U+FFFD.
+std::string readable_description(std::string_view what) {
+    std::string readable;
+    while (!what.empty()) {
+        const size_t length = utf8_sequence_length(what);
+        if (length == 0) {
+            readable += "\xEF\xBF\xBD";
+            what.remove_prefix(1);
+        } else {
+            readable += what.substr(0, length);
+            what.remove_prefix(length);
+        }
+    }
+    return readable;
+}
+
+nlohmann::json parse_config(std::istream& in) {
+    try {
+        return nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const nlohmann::json::parse_error& error) {
+        std::string readable = readable_description(error.what());
+        if (readable == error.what()) throw;
+        throw std::runtime_error(std::move(readable));
+    }
+}
+
+}  // namespace
 
 std::string config_file_text(const DatabaseConfig& config) {
     nlohmann::json json;
@@ -20,8 +69,7 @@ Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
                                         const std::filesystem::path& directory) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(ErrorCode::IoError, "Failed to read config file");
-    const auto json = nlohmann::json::parse(std::istreambuf_iterator<char>(in),
-                                            std::istreambuf_iterator<char>());
+    const auto json = parse_config(in);
     // value() raises the reader's type error for a non-object file or a member of another type.
     DatabaseConfig config;
     config.path = directory;

@@ -13,7 +13,9 @@ namespace qlt {
 std::string config_file_text(const DatabaseConfig& config);
 
 // Reads dimension, metric and hnsw_m (defaults where absent) into a default configuration for
-// `directory`. A malformed file raises the JSON reader's exception.
+// `directory`. A malformed file raises the JSON reader's exception; when the description it
+// quotes holds bytes that are not UTF-8 (a file in another encoding), a std::runtime_error with
+// those bytes replaced by U+FFFD is raised instead.
 Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
                                         const std::filesystem::path& directory);
 

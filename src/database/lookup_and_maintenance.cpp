@@ -61,6 +61,12 @@ std::vector<std::string> VectorDatabase::all_dates() const {
     return {dates.begin(), dates.end()};
 }
 
+uint64_t VectorDatabase::skipped_metadata_lines() const {
+    if (!ready_) return 0;
+    std::shared_lock guard(lock_);
+    return metadata_store_->skipped_lines();
+}
+
 uint64_t VectorDatabase::size() const {
     if (!ready_) return 0;
     std::shared_lock guard(lock_);
@@ -101,7 +107,9 @@ Result<void> VectorDatabase::sync() {
     // The graph and the metadata table each replace their file only once completely written.
     if (auto saved = index_->save(paths_.index_file); !saved) return saved;
     if (auto flushed = vector_store_->flush(); !flushed) return flushed;
-    return metadata_store_->save();
+    if (auto saved = metadata_store_->save(); !saved) return saved;
+    // Only now do the graph and the table no longer need the slot file's release records.
+    return vector_store_->checkpoint();
 }
 
 Result<void> VectorDatabase::compact() {

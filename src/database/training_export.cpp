@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/path_check.hpp"
 #include "database/vector_database.hpp"
 #include "storage/metadata_store.hpp"
 
@@ -34,6 +35,7 @@ nlohmann::json training_record(const Metadata& record) {
 
 Result<void> VectorDatabase::export_training_data(const std::filesystem::path& output_path) const {
     if (auto ready = require_ready(); !ready) return ready;
+    if (auto usable = refuse_nul_in_path(output_path); !usable) return usable;
     std::shared_lock guard(lock_);
     std::ofstream out(output_path, std::ios::trunc);
     if (!out) return fail(ErrorCode::IoError, "Failed to create output file");

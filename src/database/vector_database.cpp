@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "core/path_check.hpp"
 #include "database/config_file.hpp"
+#include "database/store_recovery.hpp"
 #include "embedding/encoders.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/file_replacement.hpp"
@@ -41,6 +43,7 @@ VectorDatabase::VectorDatabase(VectorDatabase&& other) noexcept
       metadata_store_(std::move(other.metadata_store_)),
       text_encoder_(std::move(other.text_encoder_)),
       image_encoder_(std::move(other.image_encoder_)),
+      recovery_(std::exchange(other.recovery_, {})),
       next_id_(std::exchange(other.next_id_, 1)),
       ready_(std::exchange(other.ready_, false)),
       closed_(std::exchange(other.closed_, false)) {}
@@ -56,6 +59,7 @@ VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
     metadata_store_ = std::move(other.metadata_store_);
     text_encoder_ = std::move(other.text_encoder_);
     image_encoder_ = std::move(other.image_encoder_);
+    recovery_ = std::exchange(other.recovery_, {});
     next_id_ = std::exchange(other.next_id_, 1);
     ready_ = std::exchange(other.ready_, false);
     closed_ = std::exchange(other.closed_, false);
@@ -100,9 +104,12 @@ Result<void> VectorDatabase::init() {
     if (closed_) return fail(ErrorCode::IoError, std::string(kClosed));
     // A second init would replace the graph and lose what was added since the last sync.
     if (ready_) return fail(ErrorCode::IoError, "Database already initialized");
+    if (auto usable = refuse_nul_in_path(config_.path); !usable) return usable;
     // Stores left by an earlier failed init hold the vector file open; let go of them first.
     release_stores();
     paths_ = DatabasePaths(config_.path);
+    // A database of zero-length vectors could be written but never read back.
+    if (config_.dimension == 0) return fail(ErrorCode::DimensionMismatch, "Dimension must be at least 1");
 
     std::error_code error;
     std::filesystem::create_directories(paths_.root, error);
@@ -128,6 +135,9 @@ Result<void> VectorDatabase::init() {
     if (std::filesystem::exists(paths_.metadata_file)) {
         if (auto loaded = metadata_store_->load(); !loaded) return loaded;
     }
+    auto recovered = recover_stores(*index_, *vector_store_, *metadata_store_);
+    if (!recovered) return std::unexpected(recovered.error());
+    recovery_ = *recovered;
 
     // Ids continue above every id the table or the graph holds, so an id freed by a removal
     // is never handed out again after a reopen. Without removals this is the record count + 1.
@@ -154,6 +164,7 @@ Result<VectorDatabase> create_ostrand_db(const std::filesystem::path& path) {
 }
 
 Result<VectorDatabase> open_database(const std::filesystem::path& path) {
+    if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
     const DatabasePaths paths(path);
     if (!std::filesystem::exists(paths.config_file)) {
         return fail(ErrorCode::IoError, "Database not found at path");

@@ -14,6 +14,7 @@
 #include "core/records.hpp"
 #include "core/vector.hpp"
 #include "database/database_paths.hpp"
+#include "database/store_recovery.hpp"
 
 namespace qlt {
 
@@ -45,6 +46,11 @@ public:
     // The live configuration: changes made through it apply from then on.
     DatabaseConfig& config() { return config_; }
     const DatabasePaths& paths() const { return paths_; }
+    // What opening had to repair after an earlier process stopped between two syncs.
+    const RecoveryReport& recovery() const { return recovery_; }
+    // Metadata lines that could not be loaded, and records whose vector was lost; all are
+    // kept in metadata.jsonl.skipped.
+    uint64_t skipped_metadata_lines() const;
 
     // Adding and querying vectors.
     Result<uint64_t> add_vector(VectorView vector, const Metadata& metadata);
@@ -101,6 +107,7 @@ private:
     // until that encode is done.
     std::shared_ptr<TextEncoder> text_encoder_;
     std::shared_ptr<ImageEncoder> image_encoder_;
+    RecoveryReport recovery_;
     uint64_t next_id_ = 1;
     bool ready_ = false;
     bool closed_ = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <shared_mutex>
 
 #include "hybrid/bm25_engine_state.hpp"
 #include "hybrid/hit_accumulator.hpp"
@@ -40,18 +42,7 @@ void refresh_average(BM25Engine::State& state) {
                                      static_cast<double>(state.total_documents());
 }
 
-}  // namespace
-
-BM25Engine::BM25Engine() : BM25Engine(BM25Config{}) {}
-BM25Engine::BM25Engine(const BM25Config& config) : state_(std::make_unique<State>()) {
-    state_->config = config;
-}
-BM25Engine::~BM25Engine() = default;
-BM25Engine::BM25Engine(BM25Engine&&) noexcept = default;
-BM25Engine& BM25Engine::operator=(BM25Engine&&) noexcept = default;
-
-Result<void> BM25Engine::add_document(uint64_t id, const std::string& content) {
-    State& state = *state_;
+Result<void> add_to(BM25Engine::State& state, uint64_t id, const std::string& content) {
     if (state.documents.contains(id)) {
         return fail(ErrorCode::InvalidDocument, "Document already exists");
     }
@@ -78,8 +69,7 @@ Result<void> BM25Engine::add_document(uint64_t id, const std::string& content) {
     return {};
 }
 
-Result<void> BM25Engine::remove_document(uint64_t id) {
-    State& state = *state_;
+Result<void> remove_from(BM25Engine::State& state, uint64_t id) {
     const auto document = state.documents.find(id);
     if (document == state.documents.end()) {
         return fail(ErrorCode::NotFound, "Document not found: " + std::to_string(id));
@@ -98,13 +88,35 @@ Result<void> BM25Engine::remove_document(uint64_t id) {
     return {};
 }
 
+}  // namespace
+
+BM25Engine::BM25Engine() : BM25Engine(BM25Config{}) {}
+BM25Engine::BM25Engine(const BM25Config& config) : state_(std::make_unique<State>()) {
+    state_->config = config;
+}
+BM25Engine::~BM25Engine() = default;
+BM25Engine::BM25Engine(BM25Engine&&) noexcept = default;
+BM25Engine& BM25Engine::operator=(BM25Engine&&) noexcept = default;
+
+Result<void> BM25Engine::add_document(uint64_t id, const std::string& content) {
+    std::unique_lock guard(state_->lock);
+    return add_to(*state_, id, content);
+}
+
+Result<void> BM25Engine::remove_document(uint64_t id) {
+    std::unique_lock guard(state_->lock);
+    return remove_from(*state_, id);
+}
+
 Result<void> BM25Engine::update_document(uint64_t id, const std::string& content) {
-    (void)remove_document(id);  // an id that is not indexed is simply added
-    return add_document(id, content);
+    std::unique_lock guard(state_->lock);
+    (void)remove_from(*state_, id);  // an id that is not indexed is simply added
+    return add_to(*state_, id, content);
 }
 
 Result<std::vector<BM25Result>> BM25Engine::search(const std::string& query, uint64_t k,
                                                    float min_score) const {
+    std::shared_lock guard(state_->lock);
     const State& state = *state_;
     if (state.documents.empty()) return std::vector<BM25Result>{};
     const std::vector<std::string> terms = tokenize(query, state.config);
@@ -142,9 +154,18 @@ Result<std::vector<BM25Result>> BM25Engine::search(const std::string& query, uin
     return results;
 }
 
-uint64_t BM25Engine::document_count() const { return state_->total_documents(); }
-uint64_t BM25Engine::term_count() const { return state_->inverted_index.size(); }
+uint64_t BM25Engine::document_count() const {
+    std::shared_lock guard(state_->lock);
+    return state_->total_documents();
+}
+
+uint64_t BM25Engine::term_count() const {
+    std::shared_lock guard(state_->lock);
+    return state_->inverted_index.size();
+}
+
 float BM25Engine::average_document_length() const {
+    std::shared_lock guard(state_->lock);
     return static_cast<float>(state_->avg_doc_length);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,10 @@ struct Posting {
 struct BM25Engine::State {
     using Documents = std::unordered_map<uint64_t, IndexedDocument>;
 
+    // Changes take it exclusively, searches, counts and saves shared, so that callers on
+    // several threads (Python threads run side by side in these calls) never see a half-made
+    // change.
+    mutable std::shared_mutex lock;
     BM25Config config;
     Documents documents;
     // A term's document frequency is the length of its posting list; lists are never empty.

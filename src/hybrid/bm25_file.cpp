@@ -5,13 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <locale>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "core/path_check.hpp"
 #include "hybrid/bm25_engine.hpp"
 #include "hybrid/bm25_engine_state.hpp"
 #include "hybrid/bm25_file_format.hpp"
 #include "hybrid/logger.hpp"
+#include "storage/file_replacement.hpp"
 
 namespace qlt::hybrid {
 namespace {
@@ -52,11 +56,14 @@ void write_escaped(std::ostream& out, std::string_view content, bool escape_back
     }
 }
 
+// The file is written beside its place and renamed over it once complete, so an interrupted
+// save leaves the previous file as it was.
 Result<void> write_index_file(const BM25Engine::State& state, const std::string& path) {
-    // A path with a NUL byte would be cut short by the operating system and name another file.
+    const ReplacementTarget target = replacement_target(std::filesystem::path(path));
+    const std::filesystem::path written = target.in_place ? target.path : temporary_path_for(target.path);
     std::ofstream out;
-    if (path.find('\0') == std::string::npos) {
-        out.open(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    if (!has_nul_byte(path)) {
+        out.open(written, std::ios::binary | std::ios::trunc);
     }
     if (!out.is_open()) {
         return fail(ErrorCode::IoError, "Failed to open file for writing: " + path);
@@ -94,14 +101,24 @@ Result<void> write_index_file(const BM25Engine::State& state, const std::string&
     out.close();
     // A failure after the open (a full disk, an I/O error) would otherwise leave a truncated
     // file behind a successful return.
-    if (out.fail()) return fail(ErrorCode::IoError, "Failed to write file: " + path);
+    if (out.fail()) {
+        std::error_code ignored;
+        if (!target.in_place) std::filesystem::remove(written, ignored);
+        return fail(ErrorCode::IoError, "Failed to write file: " + path);
+    }
+    if (!target.in_place && !commit_replacement(written, target.path)) {
+        return fail(ErrorCode::IoError, "Failed to write file: " + path);
+    }
     return {};
 }
 
 }  // namespace
 
 Result<void> BM25Engine::save(const std::string& path) const {
-    if (auto written = write_index_file(*state_, path); !written) return written;
+    {
+        std::shared_lock guard(state_->lock);
+        if (auto written = write_index_file(*state_, path); !written) return written;
+    }
     Logger::instance().info("Saved BM25 engine to: " + path, __FILE__, __LINE__);
     return {};
 }

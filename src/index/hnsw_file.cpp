@@ -18,6 +18,12 @@ static_assert(std::endian::native == std::endian::little,
 constexpr size_t kHeaderSizeV1 = 49;
 constexpr size_t kHeaderSizeV2 = 81;
 constexpr size_t kFlushThreshold = 1 << 20;
+// Every node gets as many layer-0 slots as the longest layer-0 list (see BaseLayerLists). A
+// file whose lists would make that table larger than this multiple of the file's own size (or
+// than the floor, for small files) cannot come from the writer and is refused, so that loading
+// never takes memory out of proportion to the file.
+constexpr uint64_t kBaseTableBytesPerFileByte = 16;
+constexpr uint64_t kBaseTableFloorBytes = uint64_t{64} << 20;
 
 std::unexpected<Error> corrupt(const std::string& what) {
     return fail(ErrorCode::InvalidFormat, "Corrupt index file: " + what);
@@ -179,6 +185,13 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path) {
 
     HnswGraph graph(config);
     graph.reserve(node_count);
+    // The writer never stores a list longer than insertion allows on its layer.
+    const uint64_t usable_m = graph.config().m;
+    const auto list_bound = [&](int32_t layer) {
+        if (layer > 0) return usable_m;
+        return usable_m > UINT64_MAX / 2 ? UINT64_MAX : 2 * usable_m;
+    };
+    uint64_t longest_base_list = 0;
     std::vector<float> values(node_count > 0 ? config.dimension : 0);
     // Every list's ids and length in file order, resolved once all nodes are read.
     std::vector<uint64_t> listed_ids;
@@ -199,6 +212,8 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path) {
             const auto count = reader.read<uint32_t>();
             if (!count) return std::unexpected(std::move(count.error()));
             if (*count > reader.remaining() / 8) return corrupt("neighbour list longer than the file");
+            if (*count > list_bound(layer)) return corrupt("neighbour list longer than its layer allows");
+            if (layer == 0) longest_base_list = std::max<uint64_t>(longest_base_list, *count);
             const size_t start = listed_ids.size();
             listed_ids.resize(start + *count);
             if (auto ok = reader.read(listed_ids.data() + start, uint64_t{8} * *count); !ok) {
@@ -208,6 +223,11 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path) {
         }
     }
     if (reader.remaining() != 0) return corrupt("data after the last node");
+    const uint64_t file_bytes = static_cast<uint64_t>(file_size);
+    const uint64_t table_limit = std::max(kBaseTableFloorBytes, kBaseTableBytesPerFileByte * file_bytes);
+    if (node_count > 0 && (longest_base_list + 1) > table_limit / sizeof(NodePos) / node_count) {
+        return corrupt("neighbour lists too long for the size of the file");
+    }
 
     size_t next_id = 0;
     size_t next_list = 0;

@@ -1,11 +1,11 @@
 #include "index/hnsw_index.hpp"
 
 #include <atomic>
-#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
+#include "core/saturating.hpp"
 #include "index/hnsw_file.hpp"
 #include "index/hnsw_graph.hpp"
 #include "index/search_scratch.hpp"
@@ -49,7 +49,7 @@ std::vector<SearchHit> HnswIndex::search(VectorView query, size_t k) const {
 std::vector<SearchHit> HnswIndex::search_filtered(VectorView query, size_t k,
                                                   const std::function<bool(uint64_t)>& accept) const {
     if (k == 0) return {};
-    const size_t widened = k > std::numeric_limits<size_t>::max() / 3 ? std::numeric_limits<size_t>::max() : 3 * k;
+    const size_t widened = saturating_multiply<size_t>(k, 3);
     std::vector<SearchHit> hits;
     for (const SearchHit& hit : search(query, widened)) {
         if (!accept(hit.first)) continue;
@@ -69,6 +69,17 @@ std::optional<Vector> HnswIndex::get_vector(uint64_t id) const {
     const auto pos = state_->graph.find(id);
     if (!pos) return std::nullopt;
     return Vector(state_->graph.vector(*pos));
+}
+
+std::vector<uint64_t> HnswIndex::ids() const {
+    std::shared_lock lock(state_->lock);
+    const HnswGraph& graph = state_->graph;
+    std::vector<uint64_t> ids;
+    ids.reserve(graph.size());
+    for (NodePos pos = 0; pos < graph.node_count(); ++pos) {
+        if (!graph.is_removed(pos)) ids.push_back(graph.node_id(pos));
+    }
+    return ids;
 }
 
 size_t HnswIndex::size() const {

@@ -43,6 +43,8 @@ public:
     Result<void> remove(uint64_t id);
 
     std::optional<Vector> get_vector(uint64_t id) const;
+    // The ids of the live nodes, in node order.
+    std::vector<uint64_t> ids() const;
     size_t size() const;
     IndexStats stats() const;
 

@@ -29,18 +29,24 @@ void copy_market_figures(const From& from, To& to) {
 
 }  // namespace
 
-Result<ParsedDocument> parse_markdown(std::string_view content, std::string_view file_name) {
+ParsedDocument parse_record_fields(std::string content, std::string_view file_name) {
     ParsedDocument document;
-    document.content = content;
+    document.content = std::move(content);
+    const std::string_view text = document.content;
     if (auto date = extract_date(file_name)) document.date = std::move(*date);
-    document.type = classify_document(file_name, content);
+    document.type = classify_document(file_name, text);
 
-    MarketData market = extract_market_data(content.substr(0, kMarketDataHeadBytes));
+    MarketData market = extract_market_data(text.substr(0, kMarketDataHeadBytes));
     copy_market_figures(market, document);
     if (market.bias) document.bias = std::move(*market.bias);
+    return document;
+}
 
+Result<ParsedDocument> parse_markdown(std::string_view content, std::string_view file_name) {
+    ParsedDocument document = parse_record_fields(std::string(content), file_name);
     if (auto title = find_title(content)) document.title = *title;
     const std::vector<size_t> starts = find_section_starts(content);
+    document.sections.reserve(starts.size());
     for (size_t k = 0; k < starts.size(); ++k) {
         const size_t end = k + 1 < starts.size() ? starts[k + 1] : content.size();
         document.sections.emplace_back(content.substr(starts[k], end - starts[k]));

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/path_check.hpp"
 #include "database/vector_database.hpp"
 #include "ingest/chart_metadata.hpp"
 #include "ingest/classify.hpp"
@@ -27,6 +28,7 @@ Result<uint64_t> counted(Result<uint64_t> added, uint64_t& counter) {
 
 Result<IngestStats> OstrandIngest::ingest(const IngestConfig& config, const IngestProgress& progress) {
     std::lock_guard guard(mutex_);
+    if (auto usable = refuse_nul_in_path(config.ostrand_output); !usable) return std::unexpected(usable.error());
     const auto files = collect_files(config);
     IngestStats stats;
     uint64_t done = 0;
@@ -99,19 +101,21 @@ Result<uint64_t> OstrandIngest::ingest_report(const std::filesystem::path& path)
 Result<uint64_t> OstrandIngest::ingest_markdown(const std::filesystem::path& path,
                                                 std::string_view open_failure,
                                                 std::optional<DocumentType> forced_type) {
-    const auto content = read_text_file(path);
+    if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
+    auto content = read_text_file(path);
     if (!content) return fail(ErrorCode::IoError, std::string(open_failure));
-    auto document = parse_markdown(*content, path.filename().string());
-    if (!document) return std::unexpected(document.error());
-    Metadata metadata = build_metadata(*document, path);
+    // Only the record's fields are parsed: the title, sections and links are not stored.
+    const ParsedDocument document = parse_record_fields(std::move(*content), path.filename().string());
+    Metadata metadata = build_metadata(document, path);
     if (forced_type) metadata.type = *forced_type;
-    return remember(path, db_.add_text(document->content, metadata));
+    return remember(path, db_.add_text(document.content, metadata));
 }
 
 Result<uint64_t> OstrandIngest::ingest_chart(const std::filesystem::path& path) { return add_chart(path, ""); }
 
 // The image is not opened here; the encoder reads it.
 Result<uint64_t> OstrandIngest::add_chart(const std::filesystem::path& path, const std::string& content_hash) {
+    if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
     Metadata metadata = chart_metadata(path);
     metadata.content_hash = content_hash;
     return remember(path, db_.add_image(path, metadata));

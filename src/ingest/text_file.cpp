@@ -22,6 +22,8 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text;
+    // Sized once, so that reading never holds two copies of a large file while the text grows.
+    if (const auto size = std::filesystem::file_size(path, status_error); !status_error) text.reserve(size);
     char buffer[1 << 16];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, size_t(in.gcount()));
     if (in.bad()) return std::nullopt;

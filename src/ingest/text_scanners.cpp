@@ -96,11 +96,12 @@ std::vector<size_t> find_section_starts(std::string_view content) {
 std::vector<std::string_view> find_chart_refs(std::string_view content) {
     std::vector<std::string_view> refs;
     size_t from = 0;
+    size_t line_end = 0;  // end of the line holding `from`, found once per line
     for (size_t at; (at = content.find("![", from)) != npos;) {
         // Both lazy ".*?" stay on the line. The first "](" is taken; when no ".png)" follows it
         // on the line, no later "](" or later "![" on the same line can do better, so the search
         // goes on after the line break.
-        const size_t line_end = line_break_at_or_after(content, at + 2);
+        if (at + 2 > line_end) line_end = line_break_at_or_after(content, at + 2);
         const std::string_view line = content.substr(0, line_end);
         const size_t target = line.find("](", at + 2);
         const size_t png = target == npos ? npos : line.find(".png)", target + 2);

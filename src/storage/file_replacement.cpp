@@ -25,6 +25,16 @@ bool commit_replacement(const std::filesystem::path& temporary, const std::files
     return true;
 }
 
+ReplacementTarget replacement_target(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) return {path, false};
+    if (!std::filesystem::is_regular_file(status)) return {path, true};
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return {path, false};
+    const auto resolved = std::filesystem::canonical(path, error);
+    return {error ? path : resolved, false};
+}
+
 bool replace_file_contents(const std::filesystem::path& path, std::string_view contents) {
     const auto temporary = temporary_path_for(path);
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

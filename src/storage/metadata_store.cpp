@@ -1,11 +1,14 @@
 #include "storage/metadata_store.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "storage/metadata_line.hpp"
 #include "storage/file_replacement.hpp"
+#include "storage/posix_file.hpp"
 
 namespace qlt {
 
@@ -30,9 +33,26 @@ bool write_snapshot(const std::unordered_map<uint64_t, Metadata>& records, std::
     return !out.fail();
 }
 
+// Appends the lines to `path` and makes them durable before anything relies on them being
+// there. False when that fails.
+bool append_lines_durably(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out.is_open()) return false;
+    for (const std::string& line : lines) out << line << '\n';
+    out.close();
+    return !out.fail() && posix::sync_path(path);
+}
+
+std::filesystem::path skipped_path_for(const std::filesystem::path& path) {
+    std::filesystem::path skipped = path;
+    skipped += ".skipped";
+    return skipped;
+}
+
 }  // namespace
 
-MetadataStore::MetadataStore(std::filesystem::path path) : path_(std::move(path)) {}
+MetadataStore::MetadataStore(std::filesystem::path path)
+    : path_(std::move(path)), skipped_path_(skipped_path_for(path_)) {}
 
 MetadataStore::~MetadataStore() {
     if (!dirty_) return;
@@ -48,6 +68,7 @@ Result<void> MetadataStore::load() {
     if (!in.is_open()) return fail(ErrorCode::IoError, "Failed to open metadata file");
     // Read into a separate table so that a failed load leaves the store unchanged.
     std::unordered_map<uint64_t, Metadata> loaded;
+    std::vector<std::string> unreadable;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -55,15 +76,25 @@ Result<void> MetadataStore::load() {
         if (std::optional<Metadata> record = parse_metadata_line(line)) {
             const uint64_t id = record->id;
             loaded.insert_or_assign(id, std::move(*record));
+        } else {
+            unreadable.push_back(line);
         }
     }
     if (in.bad()) return fail(ErrorCode::IoError, "Failed to read metadata file");
     for (auto& [id, record] : loaded) records_.insert_or_assign(id, std::move(record));
+    skipped_lines_ += unreadable.size();
+    std::ranges::move(unreadable, std::back_inserter(unsaved_skipped_lines_));
     return {};
 }
 
 Result<void> MetadataStore::save() {
     if (!dirty_) return {};
+    if (!unsaved_skipped_lines_.empty()) {
+        if (!append_lines_durably(skipped_path_, unsaved_skipped_lines_)) {
+            return fail(ErrorCode::IoError, "Failed to keep skipped metadata lines");
+        }
+        unsaved_skipped_lines_.clear();
+    }
     // Write a complete new file beside the old one and rename it over the old one, so the
     // file is always either the previous snapshot or the new one, never a shortened mix.
     const std::filesystem::path temporary = temporary_path_for(path_);
@@ -114,6 +145,18 @@ Result<void> MetadataStore::open_append_stream() {
         append_stream_.clear();
         return fail(ErrorCode::IoError, "Failed to open metadata file for append");
     }
+    return {};
+}
+
+Result<void> MetadataStore::set_aside(uint64_t id) {
+    const auto entry = records_.find(id);
+    if (entry == records_.end()) return {};
+    if (!append_lines_durably(skipped_path_, {format_metadata_line(entry->second)})) {
+        return fail(ErrorCode::IoError, "Failed to keep skipped metadata lines");
+    }
+    records_.erase(entry);
+    dirty_ = true;
+    ++skipped_lines_;
     return {};
 }
 

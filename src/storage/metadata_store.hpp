@@ -1,13 +1,15 @@
 // The metadata table, keyed by id, persisted as metadata.jsonl: each added record is
 // appended as one line at once, and save() replaces the file with one line per live record.
 // Loading lets a later line for an id replace an earlier one, so an appended-to file and a
-// rewritten one load to the same table.
+// rewritten one load to the same table. Lines that cannot be read, and records taken out of
+// the table by set_aside, are kept in metadata.jsonl.skipped beside it rather than lost.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -23,13 +25,21 @@ public:
     MetadataStore(const MetadataStore&) = delete;
     MetadataStore& operator=(const MetadataStore&) = delete;
 
-    // Adds the file's records to the table; malformed lines are skipped.
+    // Adds the file's records to the table; malformed lines are skipped and remembered.
     Result<void> load();
 
-    // When dirty, replaces the file atomically with one line per record. On failure the
-    // previous file is intact and the store stays dirty. A string that is not valid UTF-8
-    // raises nlohmann::json::type_error with the same guarantees.
+    // When dirty, replaces the file atomically with one line per record, after appending the
+    // lines load() skipped to the side file so that the rewrite does not erase them. On
+    // failure the previous file is intact and the store stays dirty. A string that is not
+    // valid UTF-8 raises nlohmann::json::type_error with the same guarantees.
     Result<void> save();
+
+    // Moves a record out of the table and into the side file (the table becomes dirty); on
+    // failure the record stays in the table.
+    Result<void> set_aside(uint64_t id);
+    // Lines load() skipped plus records set aside since construction.
+    uint64_t skipped_lines() const { return skipped_lines_; }
+    const std::filesystem::path& skipped_path() const { return skipped_path_; }
 
     // Appends the record's line. A string that is not valid UTF-8 raises
     // nlohmann::json::type_error before anything is written.
@@ -48,7 +58,11 @@ private:
     Result<void> open_append_stream();
 
     std::filesystem::path path_;
+    std::filesystem::path skipped_path_;
     std::unordered_map<uint64_t, Metadata> records_;
+    // Unreadable lines still only in metadata.jsonl; they go to the side file before a rewrite.
+    std::vector<std::string> unsaved_skipped_lines_;
+    uint64_t skipped_lines_ = 0;
     // Unbuffered, so that every line reaches the file with one write and a failed write
     // leaves nothing behind in a buffer to be written later.
     std::ofstream append_stream_;

@@ -78,6 +78,20 @@ bool flush_view(uint8_t* view, uint64_t length) {
 
 void unmap(uint8_t* view, uint64_t length) { ::munmap(view, static_cast<size_t>(length)); }
 
+bool write_at(const FileDescriptor& file, uint64_t offset, const void* data, uint64_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+        const ssize_t written = ::pwrite(file.get(), bytes, static_cast<size_t>(size), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        offset += static_cast<uint64_t>(written);
+        size -= static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
 bool flush_buffers(const FileDescriptor& file) {
     int rc;
     do {

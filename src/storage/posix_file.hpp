@@ -55,6 +55,10 @@ bool flush_view(uint8_t* view, uint64_t length);
 // Releases a view returned by map().
 void unmap(uint8_t* view, uint64_t length);
 
+// Writes all `size` bytes at `offset`, resuming after short writes. Returns false when the
+// file refuses them (a full disk, an I/O error); part of them may then have been written.
+bool write_at(const FileDescriptor& file, uint64_t offset, const void* data, uint64_t size);
+
 // Makes the file's written data durable on disk.
 bool flush_buffers(const FileDescriptor& file);
 

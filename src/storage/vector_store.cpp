@@ -29,7 +29,8 @@ VectorStore::VectorStore(std::filesystem::path directory, uint32_t dimension,
       dimension_(dimension),
       initial_capacity_(initial_capacity),
       slot_bytes_(uint64_t{dimension} * sizeof(float)),
-      memory_only_(memory_only) {}
+      memory_only_(memory_only),
+      journal_(directory_ / "vectors.slots") {}
 
 VectorStore::~VectorStore() {
     (void)file_.flush();
@@ -39,8 +40,9 @@ VectorStore::~VectorStore() {
 Result<void> VectorStore::open() {
     slot_of_.clear();
     free_slots_.clear();
+    released_.clear();
     capacity_ = 0;
-    first_session_slot_ = next_slot_ = slots_written_ = 0;
+    next_slot_ = slots_written_ = 0;
     return std::filesystem::exists(path_) ? open_existing() : create_new();
 }
 
@@ -77,9 +79,32 @@ Result<void> VectorStore::open_existing() {
     } else if (written > capacity) {
         return refuse(ErrorCode::IoError, "Vectors file slot count exceeds capacity");
     }
+    // Slots of zero bytes hold nothing worth reusing or keeping track of.
+    if (slot_bytes_ == 0) written = 0;
+    auto assignments = journal_.open(capacity);
+    if (!assignments) return refuse(assignments.error().code, assignments.error().message);
+    // A placement is recorded before the written mark moves past its slot.
+    for (const auto& [id, slot] : assignments->slot_of) written = std::max(written, slot + 1);
     capacity_ = capacity;
-    slots_written_ = first_session_slot_ = next_slot_ = written;
+    slots_written_ = next_slot_ = written;
+    slot_of_ = std::move(assignments->slot_of);
+    released_ = std::move(assignments->released);
+    collect_free_slots();
+    write_count();
     return {};
+}
+
+// Every slot below next_slot_ that holds no live vector, pushed so that the lowest is reused
+// first.
+void VectorStore::collect_free_slots() {
+    std::vector<bool> live(next_slot_, false);
+    for (const auto& [id, slot] : slot_of_) {
+        if (slot < next_slot_) live[slot] = true;
+    }
+    free_slots_.clear();
+    for (uint64_t slot = next_slot_; slot-- > 0;) {
+        if (!live[slot]) free_slots_.push_back(slot);
+    }
 }
 
 Result<void> VectorStore::create_new() {
@@ -94,7 +119,8 @@ Result<void> VectorStore::create_new() {
     vf::write<uint64_t>(header, vf::kCapacityOffset, initial_capacity_);
     vf::write<uint64_t>(header, vf::kSlotsWrittenOffset, vf::kSlotsWrittenUnknown);
     capacity_ = initial_capacity_;
-    return {};
+    // Placements left by an earlier vectors.bin name slots of a file that no longer exists.
+    return journal_.rewrite({});
 }
 
 Result<void> VectorStore::add(uint64_t id, VectorView vector) {
@@ -114,6 +140,7 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
     }
     uint8_t* target = slot_pointer(slot);
     if (slot_bytes_ != 0) std::memcpy(target, vector.data, slot_bytes_);
+    if (auto recorded = journal_.record_placement(id, slot); !recorded) return recorded;
 
     if (reuse) {
         free_slots_.pop_back();
@@ -121,6 +148,7 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
         ++next_slot_;
     }
     slot_of_[id] = slot;
+    released_.erase(id);
     write_count();
     if (slot >= slots_written_) {
         slots_written_ = slot + 1;
@@ -132,10 +160,14 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
 Result<void> VectorStore::remove(uint64_t id) {
     const auto entry = slot_of_.find(id);
     if (entry == slot_of_.end()) return fail(ErrorCode::NotFound, "Vector ID not found");
+    // Released in memory even when the record cannot be written: the id is gone for this
+    // session either way, and the caller learns that the release may not survive a crash.
+    auto recorded = journal_.record_release(id);
     free_slots_.push_back(entry->second);
     slot_of_.erase(entry);
+    released_.insert(id);
     write_count();
-    return {};
+    return recorded;
 }
 
 Result<void> VectorStore::flush() { return file_.flush(); }
@@ -147,23 +179,46 @@ Result<void> VectorStore::compact() {
     std::map<uint64_t, uint64_t> id_by_slot;
     for (const auto& [id, slot] : slot_of_) id_by_slot.emplace(slot, id);
 
-    // Fill each released slot, lowest first, with the live vector in the highest slot.
+    // Fill each released slot, lowest first, with the live vector in the highest slot. A move
+    // counts once its new placement is recorded; until then the vector stays where it was.
     for (const uint64_t free_slot : free_slots_) {
         if (id_by_slot.empty()) break;
         const auto highest = std::prev(id_by_slot.end());
         const auto [live_slot, id] = *highest;
         if (free_slot >= live_slot) continue;
         std::memcpy(slot_pointer(free_slot), slot_pointer(live_slot), slot_bytes_);
+        if (!journal_.record_placement(id, free_slot)) break;
         slot_of_[id] = free_slot;
         id_by_slot.erase(highest);
         id_by_slot.emplace(free_slot, id);
     }
-    free_slots_.clear();
-    // New vectors again go right after the live range (never below the inherited slots).
-    next_slot_ = id_by_slot.empty()
-                     ? first_session_slot_
-                     : std::max(first_session_slot_, id_by_slot.rbegin()->first + 1);
+    // New vectors again go right after the live range; holes left by a move that could not
+    // be recorded stay free.
+    next_slot_ = id_by_slot.empty() ? 0 : id_by_slot.rbegin()->first + 1;
+    collect_free_slots();
     return {};
+}
+
+Result<void> VectorStore::checkpoint() {
+    if (journal_.record_count() == slot_of_.size()) return {};
+    if (auto rewritten = journal_.rewrite(slot_of_); !rewritten) return rewritten;
+    released_.clear();
+    return {};
+}
+
+std::optional<VectorView> VectorStore::vector(uint64_t id) const {
+    const auto entry = slot_of_.find(id);
+    if (entry == slot_of_.end()) return std::nullopt;
+    const uint8_t* slot = slot_pointer(entry->second);
+    if (slot == nullptr) return std::nullopt;
+    return VectorView{reinterpret_cast<const float*>(slot), dimension_};
+}
+
+std::vector<uint64_t> VectorStore::ids() const {
+    std::vector<uint64_t> ids;
+    ids.reserve(slot_of_.size());
+    for (const auto& [id, slot] : slot_of_) ids.push_back(id);
+    return ids;
 }
 
 std::optional<uint64_t> VectorStore::slot_of(uint64_t id) const {

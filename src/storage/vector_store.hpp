@@ -1,18 +1,21 @@
 // The fixed-slot vector file vectors.bin: a 64-byte header followed by `capacity` slots of
 // `dimension` float32 values, kept mapped while the store is open. Which id lives in which
-// slot is known only in memory; the header records how many slots were ever written, so a
-// reopened store places new vectors after everything earlier sessions wrote.
+// slot is recorded, as it changes, in the side file vectors.slots (SlotJournal): a reopened
+// store knows its live vectors, can hand them to recovery, and reuses released slots. The
+// header records how many slots were ever written.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/vector.hpp"
 #include "storage/mapped_file.hpp"
+#include "storage/slot_journal.hpp"
 
 namespace qlt {
 
@@ -26,16 +29,28 @@ public:
     VectorStore(const VectorStore&) = delete;
     VectorStore& operator=(const VectorStore&) = delete;
 
-    // Opens directory/vectors.bin, or creates it with `initial_capacity` slots.
+    // Opens directory/vectors.bin with the placements vectors.slots records, or creates both
+    // with `initial_capacity` slots. Slots below the written mark that hold no live vector
+    // are free, lowest first.
     Result<void> open();
+    // The vector is copied into its slot before the placement is recorded, so a recorded
+    // placement always names a complete vector.
     Result<void> add(uint64_t id, VectorView vector);
     Result<void> remove(uint64_t id);
     Result<void> flush();
     // Moves live vectors down into released slots; always succeeds.
     Result<void> compact();
+    // Shortens vectors.slots to the live placements once the other files no longer need its
+    // release records (after a complete sync).
+    Result<void> checkpoint();
 
     uint64_t capacity() const { return capacity_; }
     std::optional<uint64_t> slot_of(uint64_t id) const;
+    // The stored vector of a live id, read from its slot; nothing for other ids.
+    std::optional<VectorView> vector(uint64_t id) const;
+    std::vector<uint64_t> ids() const;
+    // Whether the last record about `id` since the last checkpoint is its release.
+    bool was_released(uint64_t id) const { return released_.contains(id); }
     size_t size() const { return slot_of_.size(); }
     uint32_t dimension() const { return dimension_; }
     bool memory_only() const { return memory_only_; }
@@ -49,6 +64,7 @@ private:
     // Maps the file again after a failed growth left it without a view.
     bool ensure_view();
     uint8_t* slot_pointer(uint64_t slot) const;
+    void collect_free_slots();
     void write_count();
     void write_slots_written();
 
@@ -62,11 +78,11 @@ private:
     MappedFile file_;
     std::unordered_map<uint64_t, uint64_t> slot_of_;
     std::vector<uint64_t> free_slots_;  // released slots; the last one is reused first
+    std::unordered_set<uint64_t> released_;
+    SlotJournal journal_;
     uint64_t capacity_ = 0;
-    // Slots below this number may hold vectors of earlier sessions and are never handed out.
-    uint64_t first_session_slot_ = 0;
-    // Next never-used slot of this session; equals the size of slot_of_ whenever no slot is
-    // free and nothing was inherited from an earlier session.
+    // Next slot above every slot in use or free; equals the size of slot_of_ whenever no slot
+    // is free.
     uint64_t next_slot_ = 0;
     // Number of slots ever written, as recorded in the header.
     uint64_t slots_written_ = 0;

@@ -190,11 +190,20 @@ TEST(ParseMarkdown, WholeDocument) {
     EXPECT_FALSE(empty.gold_price || empty.dxy || empty.gsr);
 }
 
-// Inputs that drive backtracking regex engines into quadratic work or deep recursion.
+std::string repeated_to(std::string_view unit, size_t size) {
+    std::string text;
+    text.reserve(size + unit.size());
+    while (text.size() < size) text += unit;
+    return text;
+}
+
+// Inputs that drive backtracking regex engines, or scanners that look ahead to the end of the
+// line, into quadratic work or deep recursion.
 TEST(ParseMarkdown, MultiMegabyteDocumentsComplete) {
     constexpr size_t kBig = 8u << 20;
-    std::string lines;
-    while (lines.size() < kBig) lines += "Gold held its range while the dollar eased.\n";
+    const std::string lines = repeated_to("Gold held its range while the dollar eased.\n", kBig);
+    const std::string links_on_one_line = repeated_to("![a](b.png)", kBig);
+    const std::string headings = repeated_to("## s\n", kBig);
     struct Case {
         std::string content;
         std::string title;
@@ -209,6 +218,8 @@ TEST(ParseMarkdown, MultiMegabyteDocumentsComplete) {
         {std::string(kBig, '\n') + "## x", "", 1, 0, ""},
         {"#" + std::string(kBig, ' ') + "x\r", "", 0, 0, ""},
         {"## Summary" + std::string(kBig, ' '), "", 1, 0, ""},
+        {links_on_one_line, "", 0, links_on_one_line.size() / 11, ""},
+        {headings, "", headings.size() / 5, 0, ""},
     };
     for (const auto& c : cases) {
         const ParsedDocument document = parse(c.content);
@@ -221,6 +232,20 @@ TEST(ParseMarkdown, MultiMegabyteDocumentsComplete) {
     while (repeated.size() < kBig) repeated += "![a](b)##  ";
     EXPECT_EQ(parse(repeated).sections.size(), 1u);
     EXPECT_TRUE(parse(repeated).chart_refs.empty());
+}
+
+// What the ingest parses: the record's fields only, the text moved in rather than copied, and
+// no list whose entries could outweigh the document many times over.
+TEST(ParseMarkdown, RecordFieldsLeaveSectionsAndLinksUnbuilt) {
+    std::string content = "Gold: 2,000 Bias: bullish\n" + repeated_to("## s\n![a](b.png)\n", 1u << 20);
+    const char* text = content.data();
+    const ParsedDocument document = parse_record_fields(std::move(content), "Journal_2024-03-01.md");
+    EXPECT_EQ(document.content.data(), text);
+    EXPECT_EQ(document.type, DocumentType::Journal);
+    EXPECT_EQ(document.date, "2024-03-01");
+    EXPECT_EQ(document.gold_price, 2000.0f);
+    EXPECT_EQ(document.bias, "BULLISH");
+    EXPECT_TRUE(document.sections.empty() && document.chart_refs.empty() && document.title.empty());
 }
 
 // n bytes of a fixed pattern in which every byte value occurs.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hnsw_test_support.hpp"
+#include "index/hnsw_file.hpp"
 #include "index/hnsw_index.hpp"
 
 namespace qlt {
@@ -242,6 +243,49 @@ INSTANTIATE_TEST_SUITE_P(
         std::string name = info.param.name;
         return name.substr(0, name.find('.'));
     });
+
+// A file of `nodes` nodes of dimension 1 on layer 0, whose first node lists `list_length`
+// neighbours (the ids in turn) and the others none.
+std::string file_with_one_long_list(uint64_t m, uint32_t nodes, uint32_t list_length) {
+    std::string bytes;
+    const auto put = [&](auto value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(kHnswFileMagic), put(uint32_t{2}), put(uint32_t{1}), put(m), put(uint8_t{1});
+    put(uint64_t{100000}), put(uint64_t{200}), put(uint64_t{50}), put(uint64_t{42});
+    put(uint64_t{nodes}), put(int32_t{0}), put(uint64_t{1}), put(uint64_t{nodes});
+    for (uint32_t i = 1; i <= nodes; ++i) {
+        put(uint64_t{i}), put(int32_t{0}), put(float(i));
+        put(i == 1 ? list_length : 0u);
+        for (uint32_t k = 0; i == 1 && k < list_length; ++k) put(uint64_t{k % nodes + 1});
+    }
+    return bytes;
+}
+
+// Every node is given room for the longest layer-0 list, so a crafted long list would make a
+// small file take gigabytes: a list beyond its layer's bound (2·m), or lists that would take
+// memory out of proportion to the file under a crafted m, are refused.
+TEST_F(HnswFile, ListsBeyondTheirBoundAreRefused) {
+    const struct {
+        uint64_t m;
+        uint32_t nodes, list_length;
+        const char* message;
+    } cases[] = {
+        {2, 8, 4, nullptr},
+        {2, 8, 5, "Corrupt index file: neighbour list longer than its layer allows"},
+        {uint64_t{1} << 40, 17000, 1000, "Corrupt index file: neighbour lists too long for the size of the file"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir_ / "crafted.hnsw";
+        std::ofstream(path, std::ios::binary) << file_with_one_long_list(c.m, c.nodes, c.list_length);
+        const auto loaded = HnswIndex::load(path);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(loaded) << loaded.error().message;
+            continue;
+        }
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().code, ErrorCode::InvalidFormat);
+        EXPECT_EQ(loaded.error().message, c.message);
+    }
+}
 
 // Every truncation of a valid file is refused; every single-byte change is either refused or
 // gives an index that can be searched, inserted into and saved again.

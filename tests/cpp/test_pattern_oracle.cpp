@@ -57,7 +57,11 @@ public:
     // Every successive match, each search resuming at the end of the previous one.
     std::vector<Match> find_all(std::string_view text) const {
         std::vector<Match> all;
-        for (size_t from = 0; auto m = find(text, from); from = m->end) all.push_back(*m);
+        size_t from = 0;
+        while (std::optional<Match> match = find(text, from)) {
+            from = match->end;
+            all.push_back(std::move(*match));
+        }
         return all;
     }
 

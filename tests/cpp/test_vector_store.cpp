@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -187,51 +188,113 @@ TEST(VectorStore, CompactWithReleasedSlotsAboveTheLiveRange) {
     EXPECT_EQ(store.slot_of(6), 2u);
 }
 
-TEST(VectorStore, ReopenedStoreNeverOverwritesEarlierSessions) {
+TEST(VectorStore, ReopenedStoreKnowsItsVectorsAndReusesReleasedSlots) {
     TempDirectory dir;
     {
         VectorStore store(dir.path(), 4, 10, false);
         ASSERT_TRUE(store.open());
         add_all(store, 4, {1, 2, 3});
-        ASSERT_TRUE(store.remove(2));  // its slot may still be needed by whoever reads the file
+        ASSERT_TRUE(store.remove(2));
     }
     VectorStore store(dir.path(), 4, 10, false);
     ASSERT_TRUE(store.open());
-    EXPECT_EQ(store.size(), 0u);
-    EXPECT_EQ(store.capacity(), 10u);
+    EXPECT_EQ(store.size(), 2u);
+    EXPECT_EQ(store.slot_of(1), 0u);
+    EXPECT_EQ(store.slot_of(3), 2u);
+    EXPECT_FALSE(store.slot_of(2));
+    EXPECT_TRUE(store.was_released(2));
+    ASSERT_TRUE(store.vector(3));
+    EXPECT_EQ(std::vector<float>(store.vector(3)->data, store.vector(3)->data + 4), std::vector<float>(4, 3.0f));
     add_all(store, 4, {10, 11});
-    EXPECT_EQ(store.slot_of(10), 3u);
-    EXPECT_EQ(store.slot_of(11), 4u);
-    ASSERT_TRUE(store.remove(10));
-    ASSERT_TRUE(store.compact());
+    EXPECT_EQ(store.slot_of(10), 1u);  // the released slot first
     EXPECT_EQ(store.slot_of(11), 3u);
-    add_all(store, 4, {12});
-    EXPECT_EQ(store.slot_of(12), 4u);
-    ASSERT_TRUE(store.remove(11));
-    ASSERT_TRUE(store.remove(12));
-    ASSERT_TRUE(store.compact());
-    add_all(store, 4, {13});
-    EXPECT_EQ(store.slot_of(13), 3u);
+    EXPECT_EQ(store.capacity(), 10u);
 
     ASSERT_TRUE(store.flush());
     const std::string bytes = testing::read_file(dir / "vectors.bin");
-    for (uint64_t slot = 0; slot < 3; ++slot) {
-        EXPECT_EQ(slot_values(bytes, 4, slot), std::vector<float>(4, slot + 1.0f));
-    }
-    EXPECT_EQ(field<uint64_t>(bytes, 32), 5u);
+    EXPECT_EQ(slot_values(bytes, 4, 0), std::vector<float>(4, 1.0f));
+    EXPECT_EQ(slot_values(bytes, 4, 2), std::vector<float>(4, 3.0f));
+    EXPECT_EQ(field<uint64_t>(bytes, 16), 4u);
+    EXPECT_EQ(field<uint64_t>(bytes, 32), 4u);
 }
 
-TEST(VectorStore, FileWithoutSlotRecordPlacesNewVectorsAfterAllSlots) {
+TEST(VectorStore, SessionsOfAddsAndRemovalsDoNotGrowTheFile) {
+    TempDirectory dir;
+    uint64_t next_id = 1;
+    for (int session = 0; session < 40; ++session) {
+        VectorStore store(dir.path(), 4, 16, false);
+        ASSERT_TRUE(store.open());
+        for (const uint64_t id : store.ids()) ASSERT_TRUE(store.remove(id));
+        for (int i = 0; i < 8; ++i) add_all(store, 4, {next_id++});
+        if (session % 3 == 0) ASSERT_TRUE(store.checkpoint());
+    }
+    VectorStore store(dir.path(), 4, 16, false);
+    ASSERT_TRUE(store.open());
+    EXPECT_EQ(store.size(), 8u);
+    EXPECT_EQ(store.capacity(), 16u);
+}
+
+TEST(VectorStore, CheckpointShortensTheSlotFileToTheLivePlacements) {
+    TempDirectory dir;
+    {
+        VectorStore store(dir.path(), 4, 10, false);
+        ASSERT_TRUE(store.open());
+        add_all(store, 4, {1, 2, 3});
+        ASSERT_TRUE(store.remove(2));
+        ASSERT_TRUE(store.compact());
+        EXPECT_EQ(std::filesystem::file_size(dir / "vectors.slots"), 8u + 5 * 24);
+        ASSERT_TRUE(store.checkpoint());
+        EXPECT_EQ(std::filesystem::file_size(dir / "vectors.slots"), 8u + 2 * 24);
+        EXPECT_FALSE(store.was_released(2));
+    }
+    VectorStore reopened(dir.path(), 4, 10, false);
+    ASSERT_TRUE(reopened.open());
+    EXPECT_EQ(reopened.slot_of(1), 0u);
+    EXPECT_EQ(reopened.slot_of(3), 1u);
+}
+
+// The slot file after an interrupted append, or damaged: the complete records still count.
+TEST(VectorStore, TornOrDamagedSlotRecordsAreLeftOut) {
+    TempDirectory dir;
+    {
+        VectorStore store(dir.path(), 4, 10, false);
+        ASSERT_TRUE(store.open());
+        add_all(store, 4, {1, 2, 3});
+    }
+    std::string journal = testing::read_file(dir / "vectors.slots");
+    journal[8 + 24 + 3] ^= 0x40;          // the record of id 2 fails its check
+    journal += std::string("\x07\x00\x00", 3);  // a record cut short
+    testing::write_file(dir / "vectors.slots", journal);
+    {
+        VectorStore store(dir.path(), 4, 10, false);
+        ASSERT_TRUE(store.open());
+        EXPECT_EQ(store.ids().size(), 2u);
+        EXPECT_FALSE(store.slot_of(2));
+        add_all(store, 4, {4});
+        EXPECT_EQ(store.slot_of(4), 1u);
+    }
+    EXPECT_EQ((std::filesystem::file_size(dir / "vectors.slots") - 8) % 24, 0u);
+    testing::write_file(dir / "vectors.slots", "not a slot file");
+    VectorStore store(dir.path(), 4, 10, false);
+    const auto refused = store.open();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Invalid vector slot file magic");
+}
+
+TEST(VectorStore, FileWithoutSlotRecordTreatsEverySlotAsFree) {
     TempDirectory dir;
     {
         VectorStore store(dir.path(), 4, 2, false);
         ASSERT_TRUE(store.open());
+        add_all(store, 4, {1});
     }
+    std::filesystem::remove(dir / "vectors.slots");  // as written before slots were recorded
     VectorStore store(dir.path(), 4, 2, false);
     ASSERT_TRUE(store.open());
-    add_all(store, 4, {1});
-    EXPECT_EQ(store.slot_of(1), 2u);
-    EXPECT_EQ(store.capacity(), 4u);
+    EXPECT_EQ(store.size(), 0u);
+    add_all(store, 4, {2});
+    EXPECT_EQ(store.slot_of(2), 0u);
+    EXPECT_EQ(store.capacity(), 2u);
 }
 
 TEST(VectorStore, ASecondStoreOnTheSameFileIsRefused) {

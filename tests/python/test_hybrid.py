@@ -196,6 +196,20 @@ def test_fusion_method_members():
     assert "CombSUM * number of matching systems" in pyqlt.FusionMethod.__doc__
 
 
+def test_save_writes_beside_the_file_and_renames_it(first_save, tmp_path):
+    """The old file is never truncated: a process killed mid-save leaves it whole."""
+    path = tmp_path / "index.bm25"
+    engine = pyqlt.BM25Engine()
+    engine.add_document(1, "gold price")
+    engine.save(str(path))
+    os.link(path, tmp_path / "old")
+    engine.add_document(2, "silver price")
+    engine.save(str(path))
+    assert "silver" in path.read_text()
+    assert "silver" not in (tmp_path / "old").read_text()
+    assert not (tmp_path / "index.bm25.tmp").exists()
+
+
 @pytest.fixture
 def engine():
     engine = pyqlt.BM25Engine()

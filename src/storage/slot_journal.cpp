@@ -1,0 +1,149 @@
+#include "storage/slot_journal.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/file_replacement.hpp"
+
+namespace qlt {
+namespace {
+
+constexpr std::string_view kMagic = "QLTSLOT1";
+constexpr uint64_t kRecordSize = 24;
+constexpr uint64_t kReleased = UINT64_MAX;
+
+// Mixes id and slot so that zeros, a shifted record or a torn one fail the check.
+uint64_t check_word(uint64_t id, uint64_t slot) {
+    uint64_t x = id * 0x9E3779B97F4A7C15ull ^ (slot + 0x632BE59BD9B4E019ull);
+    x ^= x >> 31;
+    x *= 0xD6E8FEB86659FD93ull;
+    return x ^ (x >> 32);
+}
+
+struct Record {
+    uint64_t id, slot, check;
+};
+static_assert(sizeof(Record) == kRecordSize);
+
+Record make_record(uint64_t id, uint64_t slot) { return {id, slot, check_word(id, slot)}; }
+
+std::string journal_bytes(const std::unordered_map<uint64_t, uint64_t>& slot_of) {
+    std::string bytes(kMagic);
+    bytes.reserve(kMagic.size() + slot_of.size() * kRecordSize);
+    for (const auto& [id, slot] : slot_of) {
+        const Record record = make_record(id, slot);
+        bytes.append(reinterpret_cast<const char*>(&record), kRecordSize);
+    }
+    return bytes;
+}
+
+void replay(const Record& record, uint64_t slot_limit, SlotAssignments& assignments,
+            std::unordered_map<uint64_t, uint64_t>& holder_of_slot) {
+    const auto forget_placement = [&](uint64_t id) {
+        const auto placed = assignments.slot_of.find(id);
+        if (placed == assignments.slot_of.end()) return;
+        holder_of_slot.erase(placed->second);
+        assignments.slot_of.erase(placed);
+    };
+    if (record.slot == kReleased) {
+        forget_placement(record.id);
+        assignments.released.insert(record.id);
+        return;
+    }
+    if (record.slot >= slot_limit) return;
+    forget_placement(record.id);
+    if (const auto holder = holder_of_slot.find(record.slot); holder != holder_of_slot.end()) {
+        assignments.slot_of.erase(holder->second);
+    }
+    holder_of_slot[record.slot] = record.id;
+    assignments.slot_of[record.id] = record.slot;
+    assignments.released.erase(record.id);
+}
+
+}  // namespace
+
+Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit) {
+    file_.reset();
+    records_ = 0;
+    std::error_code error;
+    const bool exists = std::filesystem::exists(path_, error);
+    if (error) return fail(ErrorCode::IoError, "Failed to read vector slot file");
+    const uint64_t size = exists ? std::filesystem::file_size(path_, error) : 0;
+    if (error) return fail(ErrorCode::IoError, "Failed to read vector slot file");
+    // Fewer bytes than the magic: the file was being created when the process stopped.
+    if (size < kMagic.size()) {
+        if (auto created = rewrite({}); !created) return std::unexpected(created.error());
+        return SlotAssignments{};
+    }
+
+    std::ifstream in(path_, std::ios::binary);
+    char magic[kMagic.size()];
+    if (!in.read(magic, sizeof magic)) return fail(ErrorCode::IoError, "Failed to read vector slot file");
+    if (std::string_view(magic, sizeof magic) != kMagic) {
+        return fail(ErrorCode::IoError, "Invalid vector slot file magic");
+    }
+    SlotAssignments assignments;
+    std::unordered_map<uint64_t, uint64_t> holder_of_slot;
+    const uint64_t whole_records = (size - kMagic.size()) / kRecordSize;
+    std::vector<Record> batch(4096);
+    for (uint64_t done = 0; done < whole_records;) {
+        const uint64_t count = std::min<uint64_t>(batch.size(), whole_records - done);
+        if (!in.read(reinterpret_cast<char*>(batch.data()), static_cast<std::streamsize>(count * kRecordSize))) {
+            return fail(ErrorCode::IoError, "Failed to read vector slot file");
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            const Record& record = batch[i];
+            if (record.check == check_word(record.id, record.slot)) replay(record, slot_limit, assignments, holder_of_slot);
+        }
+        done += count;
+    }
+    records_ = whole_records;
+    end_ = kMagic.size() + whole_records * kRecordSize;
+
+    if (auto opened = reopen_for_append(); !opened) return std::unexpected(opened.error());
+    // The bytes of a record cut short go, so the next record starts on a record boundary.
+    if (end_ != size && !posix::set_length(file_, end_)) {
+        return fail(ErrorCode::IoError, "Failed to write vector slot file");
+    }
+    return assignments;
+}
+
+Result<void> SlotJournal::record_placement(uint64_t id, uint64_t slot) { return append(id, slot); }
+
+Result<void> SlotJournal::record_release(uint64_t id) { return append(id, kReleased); }
+
+Result<void> SlotJournal::append(uint64_t id, uint64_t slot) {
+    if (!file_.valid()) {
+        if (auto opened = reopen_for_append(); !opened) return opened;
+    }
+    const Record record = make_record(id, slot);
+    if (!posix::write_at(file_, end_, &record, kRecordSize)) {
+        // Whatever part of the record reached the file fails its check and is overwritten by
+        // the next record, which starts at the same offset.
+        return fail(ErrorCode::IoError, "Failed to write vector slot file");
+    }
+    end_ += kRecordSize;
+    ++records_;
+    return {};
+}
+
+Result<void> SlotJournal::rewrite(const std::unordered_map<uint64_t, uint64_t>& slot_of) {
+    if (!replace_file_contents(path_, journal_bytes(slot_of))) {
+        return fail(ErrorCode::IoError, "Failed to write vector slot file");
+    }
+    records_ = slot_of.size();
+    end_ = kMagic.size() + records_ * kRecordSize;
+    // The descriptor still names the replaced file.
+    return reopen_for_append();
+}
+
+Result<void> SlotJournal::reopen_for_append() {
+    file_ = posix::open_file(path_, /*writable=*/true, /*create=*/false);
+    if (!file_.valid()) return fail(ErrorCode::IoError, "Failed to open vector slot file");
+    return {};
+}
+
+}  // namespace qlt

@@ -1,0 +1,57 @@
+// vectors.slots, the record of which id each slot of vectors.bin holds. Every placement of a
+// vector in a slot and every release of an id is appended as one fixed-size record the moment
+// it happens, so after the process dies at any instant the file still tells which slots hold
+// live vectors: the database recovers from it what its last snapshot lacks, and a reopened
+// store reuses released slots instead of growing. sync() rewrites it to the live placements.
+//
+// Layout: the 8 bytes "QLTSLOT1", then records of 24 bytes (little-endian): id, slot (or
+// kReleased), and a check word that lets a reader tell a record from torn or stray bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/error.hpp"
+#include "storage/posix_file.hpp"
+
+namespace qlt {
+
+// What the records say, replayed in order: a later record about an id supersedes earlier ones,
+// and a placement in a slot takes that slot from any id placed there before.
+struct SlotAssignments {
+    std::unordered_map<uint64_t, uint64_t> slot_of;  // live ids
+    std::unordered_set<uint64_t> released;           // ids whose last record is a release
+};
+
+class SlotJournal {
+public:
+    explicit SlotJournal(std::filesystem::path path) : path_(std::move(path)) {}
+
+    // Replays the file. A missing or empty file is an empty journal, created on the spot; a
+    // record cut short at the end (an interrupted append) is cut off; a record whose check
+    // fails is skipped. Placements at or beyond `slot_limit` are ignored.
+    Result<SlotAssignments> open(uint64_t slot_limit);
+
+    Result<void> record_placement(uint64_t id, uint64_t slot);
+    Result<void> record_release(uint64_t id);
+
+    // Replaces the file with exactly these placements, atomically.
+    Result<void> rewrite(const std::unordered_map<uint64_t, uint64_t>& slot_of);
+
+    // Records in the file; more than the live placements means a rewrite would shorten it.
+    uint64_t record_count() const { return records_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Result<void> append(uint64_t id, uint64_t slot);
+    Result<void> reopen_for_append();
+
+    std::filesystem::path path_;
+    posix::FileDescriptor file_;
+    uint64_t end_ = 0;       // offset where the next record goes
+    uint64_t records_ = 0;
+};
+
+}  // namespace qlt

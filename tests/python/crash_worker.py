@@ -1,0 +1,54 @@
+"""Child process of the crash test: opens the database, then adds, removes, syncs and compacts
+at random until it is killed, writing one line to standard output after each call returns."""
+import sys
+
+import numpy as np
+
+import pyqlt
+
+DIM = 8
+
+
+def vector_for(op):
+    return np.random.default_rng(op).standard_normal(DIM).astype(np.float32)
+
+
+def main(path, first_op, seed):
+    rng = np.random.default_rng(seed)
+    db = pyqlt.open_database(path) if first_op > 0 else pyqlt.VectorDatabase(config(path))
+    if first_op == 0:
+        db.init()
+    live = [m.id for m in db.find_by_type(pyqlt.Unknown)]
+    print("ready", flush=True)
+    op = first_op
+    while True:
+        op += 1
+        roll = rng.random()
+        if roll < 0.7 or not live:
+            m = pyqlt.Metadata()
+            m.source_file = str(op)
+            m.gold_price = float(op)
+            new_id = db.add_vector(vector_for(op), m)
+            live.append(new_id)
+            print(f"add {new_id} {op}", flush=True)
+        elif roll < 0.9:
+            victim = live.pop(int(rng.integers(len(live))))
+            db.remove(victim)
+            print(f"remove {victim}", flush=True)
+        elif roll < 0.97:
+            db.sync()
+            print("sync", flush=True)
+        else:
+            db.compact()
+            print("compact", flush=True)
+
+
+def config(path):
+    c = pyqlt.DatabaseConfig()
+    c.path = path
+    c.dimension = DIM
+    return c
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]))

@@ -1,0 +1,96 @@
+"""A process killed with SIGKILL at random instants while it adds, removes, syncs and compacts:
+after each kill the reopened database must hold every add and removal that returned, each
+vector with its values and metadata, and its graph, vector file and metadata table must agree."""
+import os
+import random
+import signal
+import struct
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import numpy as np
+
+import pyqlt
+from crash_worker import vector_for
+
+KILLS = 20
+WORKER = Path(__file__).with_name("crash_worker.py")
+
+
+def run_until_killed(path, first_op, seed, delay):
+    """Starts a worker, kills it `delay` seconds after it is ready, returns its output lines."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, str(WORKER), str(path), str(first_op), str(seed)],
+                             stdout=subprocess.PIPE, text=True, env=env)
+    lines = []
+    ready = threading.Event()
+
+    def read():
+        for line in child.stdout:
+            lines.append(line.split())
+            ready.set()
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    assert ready.wait(30), "worker did not start"
+    threading.Event().wait(delay)
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+    reader.join()
+    return lines[1:]
+
+
+def check_database(path, acknowledged, removed):
+    """Every acknowledged add that was not removed is present and whole; the stores agree."""
+    db = pyqlt.open_database(str(path))
+    records = {m.id: m for m in db.find_by_type(pyqlt.Unknown)}
+    assert len(db) == len(records) == db.stats().total_vectors
+    for id_, m in records.items():
+        op = int(m.source_file)  # present adds, acknowledged or not, must be whole
+        assert m.gold_price == float(op)
+        np.testing.assert_array_equal(db.get_vector(id_), vector_for(op))
+    for id_, op in acknowledged.items():
+        assert id_ in records, f"acknowledged add {id_} lost"
+        assert records[id_].source_file == str(op)
+    for id_ in removed:
+        assert id_ not in records, f"acknowledged removal {id_} came back"
+        assert db.get_vector(id_) is None
+    ops = max((int(m.source_file) for m in records.values()), default=0)
+    del db
+    # The vector file's live count agrees too, and released slots are reused rather than the
+    # file growing by a capacity per session.
+    count, capacity = struct.unpack_from("<QQ", (path / "vectors.bin").read_bytes(), 16)
+    assert count == len(records)
+    assert capacity == 10_000
+    return ops
+
+
+def test_kill_at_random_instants_loses_nothing_acknowledged(tmp_path):
+    path = tmp_path / "db"
+    rng = random.Random(11)
+    acknowledged, removed = {}, set()
+    first_op = 0
+    counts = {"adds": 0, "removes": 0, "syncs": 0}
+    for kill in range(KILLS):
+        lines = run_until_killed(path, first_op, kill, rng.uniform(0.05, 0.4))
+        for line in lines:
+            if line[0] == "add":
+                acknowledged[int(line[1])] = int(line[2])
+                removed.discard(int(line[1]))  # a removed id may be given out again later
+                counts["adds"] += 1
+            elif line[0] == "remove":
+                acknowledged.pop(int(line[1]), None)
+                removed.add(int(line[1]))
+                counts["removes"] += 1
+            elif line[0] == "sync":
+                counts["syncs"] += 1
+        if not (path / "config.json").exists():
+            continue
+        # Operation numbers keep rising across runs, so every vector stays distinguishable.
+        first_op = max(first_op, check_database(path, acknowledged, removed)) + 10_000
+    print(f"\ncrash harness: {KILLS} kills, {counts['adds']} adds acknowledged, "
+          f"{len(acknowledged)} live and all recovered, {counts['removes']} removals, "
+          f"{counts['syncs']} syncs, 0 lost")
+    assert counts["adds"] > 0 and counts["removes"] > 0
