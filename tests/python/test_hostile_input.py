@@ -19,7 +19,9 @@ from conftest import DIM, metadata, unit
     lambda db, p: pyqlt.BM25Engine().save(p),
 ], ids=["export", "create", "open", "bm25-save"])
 def test_paths_with_a_nul_byte_are_refused_and_create_nothing(db, tmp_path, call):
-    with pytest.raises(RuntimeError, match="NUL byte|Failed to open file for writing"):
+    # Path arguments are converted as os.fspath does, which refuses a NUL byte (TypeError);
+    # a NUL that reaches the core is refused there (RuntimeError).
+    with pytest.raises((RuntimeError, TypeError), match="NUL byte|incompatible function arguments"):
         call(db, str(tmp_path / "cut\0off"))
     assert not (tmp_path / "cut").exists()
 
