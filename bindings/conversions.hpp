@@ -37,5 +37,6 @@ void register_database(py::module_& m);
 void register_ingest(py::module_& m);
 void register_database_functions(py::module_& m);
 void register_hybrid(py::module_& m);
+void register_tokenizer(py::module_& m);
 
 }  // namespace qlt::bindings

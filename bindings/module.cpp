@@ -10,4 +10,5 @@ PYBIND11_MODULE(pyqlt, m) {
     register_ingest(m);              // IngestStats, IngestConfig, OstrandIngest
     register_database_functions(m);  // create_ostrand_db, open_database, has_llm_support
     register_hybrid(m);              // lexical and fusion types
+    register_tokenizer(m);           // WordPieceTokenizer
 }
