@@ -3,7 +3,8 @@ from this interpreter's unicodedata (run it with the project's CPython 3.10: Uni
 
     .venv/bin/python scripts/generate_unicode_tables.py
 
-The tables are ranges or runs, never one entry per code point where a range will do:
+ASCII, the common case, also gets two plain arrays (class and lower case) that need no search.
+The other tables are ranges or runs, never one entry per code point where a range will do:
   - character classes, as runs: (first code point << 8) | class, each run lasting up to the
     next run's first code point;
   - canonical combining classes other than 0, as ranges;
@@ -22,7 +23,8 @@ HANGUL_SYLLABLES = range(0xAC00, 0xD7A4)
 MAX_DECOMPOSITION_LENGTH = 4  # kMaxDecompositionLength in unicode_properties.hpp
 
 # CharClass in unicode_tables.hpp
-WORD, REMOVED, WHITESPACE, PUNCTUATION, NONSPACING_MARK, IDEOGRAPH = range(6)
+CLASS_NAMES = ["Word", "Removed", "Whitespace", "Punctuation", "NonspacingMark", "Ideograph"]
+WORD, REMOVED, WHITESPACE, PUNCTUATION, NONSPACING_MARK, IDEOGRAPH = range(len(CLASS_NAMES))
 
 # The CJK ideograph blocks that BERT splits into single characters, as the `tokenizers`
 # package lists them.
@@ -110,8 +112,9 @@ def check_assumptions():
         c = chr(cp)
         nfd = unicodedata.normalize("NFD", c) if not 0xD800 <= cp <= 0xDFFF else c
         assert len(nfd) <= MAX_DECOMPOSITION_LENGTH, hex(cp)
-        # Lower-casing never changes a class, so the class is looked up once per character.
-        assert char_class(lowercase(cp)) == char_class(cp), hex(cp)
+        # Only word characters have a lower case, and it is a word character too: the class is
+        # looked up once per character, before lower-casing.
+        assert lowercase(cp) == cp or char_class(cp) == char_class(lowercase(cp)) == WORD, hex(cp)
         # A decomposition never yields a removed character or a space from a non-space.
         if nfd != c:
             assert all(char_class(ord(d)) != REMOVED for d in nfd), hex(cp)
@@ -143,6 +146,16 @@ def main():
         "namespace qlt::unicode {",
         "namespace {",
         "",
+        "using enum CharClass;",
+        "",
+        "constexpr CharClass kAsciiClassData[0x80] = {",
+        *rows([f"{CLASS_NAMES[char_class(cp)]}," for cp in range(0x80)], 8),
+        "};",
+        "",
+        "constexpr char kAsciiLowercaseData[0x80] = {",
+        *rows([f"0x{lowercase(cp):02x}," for cp in range(0x80)], 16),
+        "};",
+        "",
         f"constexpr uint32_t kCharClassRunData[] = {{  // {len(runs)} runs",
         *rows([f"0x{value:x}," for value in runs], 8),
         "};",
@@ -161,6 +174,8 @@ def main():
         "",
         "}  // namespace",
         "",
+        "const std::span<const CharClass, 0x80> kAsciiClasses = kAsciiClassData;",
+        "const std::span<const char, 0x80> kAsciiLowercase = kAsciiLowercaseData;",
         "const std::span<const uint32_t> kCharClassRuns = kCharClassRunData;",
         "const std::span<const CombiningClassRange> kCombiningClassRanges = kCombiningClassRangeData;",
         "const std::span<const LowercaseRange> kLowercaseRanges = kLowercaseRangeData;",

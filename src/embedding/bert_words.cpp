@@ -17,7 +17,15 @@ class WordAssembler {
 public:
     explicit WordAssembler(const BertWordVisitor& visit) : visit_(visit) {}
 
+    // An ASCII character: it neither decomposes nor combines, and its class and lower case
+    // come from plain arrays. Most text is ASCII, so this is the hot path.
+    void add_ascii(uint8_t c) {
+        settle_marks();
+        accept(unicode::kAsciiClasses[c], static_cast<char32_t>(unicode::kAsciiLowercase[c]));
+    }
+
     void add(char32_t c) {
+        if (c < 0x80) return add_ascii(static_cast<uint8_t>(c));
         // Canonical ordering: a run of combining marks is sorted by combining class before it
         // is used. Only marks that survive stripping (spacing marks with a class) are affected,
         // but the run must still be delimited by every starter, stripped or not.
@@ -26,7 +34,7 @@ public:
             return;
         }
         settle_marks();
-        accept(c);
+        accept(unicode::char_class(c), unicode::to_lower(c));
     }
 
     void finish() {
@@ -41,19 +49,23 @@ private:
     };
 
     void settle_marks() {
-        if (marks_.empty()) return;
+        if (!marks_.empty()) accept_marks_in_canonical_order();
+    }
+
+    void accept_marks_in_canonical_order() {
         std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& a, const Mark& b) {
             return a.combining_class < b.combining_class;
         });
-        for (const Mark& mark : marks_) accept(mark.code_point);
+        for (const Mark& mark : marks_) accept(unicode::char_class(mark.code_point), unicode::to_lower(mark.code_point));
         marks_.clear();
     }
 
-    void accept(char32_t c) {
-        switch (unicode::char_class(c)) {
+    // `lowered` is the character lower-cased; only word characters have a lower case.
+    void accept(CharClass kind, char32_t lowered) {
+        switch (kind) {
         case CharClass::Word:
         case CharClass::Ideograph:
-            append_utf8(word_, unicode::to_lower(c));
+            append(lowered);
             ++code_points_;
             break;
         case CharClass::Whitespace:
@@ -61,7 +73,7 @@ private:
             break;
         case CharClass::Punctuation:
             end_word();
-            append_utf8(word_, c);
+            append(lowered);
             code_points_ = 1;
             end_word();
             break;
@@ -69,6 +81,11 @@ private:
         case CharClass::Removed:         // never produced by a decomposition
             break;
         }
+    }
+
+    void append(char32_t c) {
+        if (c < 0x80) word_.push_back(static_cast<char>(c));
+        else append_utf8(word_, c);
     }
 
     void end_word() {
@@ -89,23 +106,33 @@ private:
 void split_bert_words(std::string_view text, const BertWordVisitor& visit) {
     WordAssembler words(visit);
     unicode::Decomposition decomposed;
+    const auto add_decomposition = [&](char32_t c) {
+        for (size_t i = 0, n = unicode::decompose(c, decomposed); i < n; ++i) words.add(decomposed[i]);
+    };
     for (size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<uint8_t>(text[pos]);
+        if (byte < 0x80) {
+            // Removed characters go before anything else happens, so marks around them still
+            // form one run.
+            if (unicode::kAsciiClasses[byte] != CharClass::Removed) words.add_ascii(byte);
+            ++pos;
+            continue;
+        }
         const DecodedCodePoint decoded = decode_utf8(text, pos);
         pos += decoded.length;
-        const char32_t c = decoded.code_point;
-        switch (unicode::char_class(c)) {
+        switch (unicode::char_class(decoded.code_point)) {
         case CharClass::Removed:
             break;
         case CharClass::Whitespace:
-            words.add(U' ');
+            words.add_ascii(' ');
             break;
         case CharClass::Ideograph:  // spaces around it make it a word of its own
-            words.add(U' ');
-            for (size_t i = 0, n = unicode::decompose(c, decomposed); i < n; ++i) words.add(decomposed[i]);
-            words.add(U' ');
+            words.add_ascii(' ');
+            add_decomposition(decoded.code_point);
+            words.add_ascii(' ');
             break;
         default:
-            for (size_t i = 0, n = unicode::decompose(c, decomposed); i < n; ++i) words.add(decomposed[i]);
+            add_decomposition(decoded.code_point);
         }
     }
     words.finish();

@@ -21,25 +21,6 @@ char32_t lower_from_ranges(char32_t c) {
     return static_cast<char32_t>(static_cast<int32_t>(c) + range.delta);
 }
 
-// ASCII text is the common case: its classes and lower case come from one small table built
-// once from the generated ranges, so the tables stay the only source of both.
-struct AsciiTable {
-    std::array<CharClass, 0x80> classes;
-    std::array<char32_t, 0x80> lower;
-};
-
-const AsciiTable& ascii_table() {
-    static const AsciiTable table = [] {
-        AsciiTable built{};
-        for (char32_t c = 0; c < 0x80; ++c) {
-            built.classes[c] = class_from_runs(c);
-            built.lower[c] = lower_from_ranges(c);
-        }
-        return built;
-    }();
-    return table;
-}
-
 // Hangul syllables decompose arithmetically into two or three conjoining jamo.
 constexpr char32_t kHangulFirst = 0xAC00, kHangulCount = 11172;
 constexpr char32_t kLeadingBase = 0x1100, kVowelBase = 0x1161, kTrailingBase = 0x11A7;
@@ -66,7 +47,7 @@ size_t decompose_into(char32_t c, Decomposition& out, size_t length) {
 
 }  // namespace
 
-CharClass char_class(char32_t c) { return c < 0x80 ? ascii_table().classes[c] : class_from_runs(c); }
+CharClass char_class(char32_t c) { return c < 0x80 ? kAsciiClasses[c] : class_from_runs(c); }
 
 uint8_t combining_class(char32_t c) {
     if (c < 0x300) return 0;  // the first combining mark is U+0300
@@ -76,7 +57,7 @@ uint8_t combining_class(char32_t c) {
     return (after - 1)->combining_class;
 }
 
-char32_t to_lower(char32_t c) { return c < 0x80 ? ascii_table().lower[c] : lower_from_ranges(c); }
+char32_t to_lower(char32_t c) { return c < 0x80 ? static_cast<char32_t>(kAsciiLowercase[c]) : lower_from_ranges(c); }
 
 size_t decompose(char32_t c, Decomposition& out) {
     if (c < 0xC0) {  // nothing below U+00C0 decomposes

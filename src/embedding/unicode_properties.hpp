@@ -1,5 +1,5 @@
 // Per-character Unicode lookups over the generated tables: class, canonical combining class,
-// lower case and canonical decomposition. ASCII is answered from a small table; everything
+// lower case and canonical decomposition. ASCII is answered from plain arrays; everything
 // else by a binary search over ranges.
 #pragma once
 

@@ -18,6 +18,10 @@ enum class CharClass : uint8_t {
     Ideograph = 5,       // CJK ideograph: a word of its own
 };
 
+// The class and the lower case of each ASCII character, indexed by its code.
+extern const std::span<const CharClass, 0x80> kAsciiClasses;
+extern const std::span<const char, 0x80> kAsciiLowercase;
+
 // Runs of equal class over all code points, ascending: each entry is (first << 8) | class and
 // holds up to the next entry's first code point.
 extern const std::span<const uint32_t> kCharClassRuns;
