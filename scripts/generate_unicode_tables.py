@@ -1,7 +1,9 @@
 """Writes src/embedding/unicode_tables.cpp: the Unicode data the BERT word splitter needs, taken
 from this interpreter's unicodedata (run it with the project's CPython 3.10: Unicode 13.0).
 
-    .venv/bin/python scripts/generate_unicode_tables.py
+    .venv/bin/python scripts/generate_unicode_tables.py [OUTPUT]
+
+OUTPUT defaults to the committed file; the tests write elsewhere and compare.
 
 ASCII, the common case, also gets two plain arrays (class and lower case) that need no search.
 The other tables are ranges or runs, never one entry per code point where a range will do:
@@ -130,7 +132,7 @@ def rows(items, per_row):
         yield "    " + " ".join(items[start:start + per_row])
 
 
-def main():
+def main(output=OUTPUT):
     check_assumptions()
     runs = class_runs()
     combining = combining_class_ranges()
@@ -184,10 +186,10 @@ def main():
         "}  // namespace qlt::unicode",
         "",
     ]
-    OUTPUT.write_text("\n".join(out))
-    print(f"wrote {OUTPUT} ({len(runs)} class runs, {len(combining)} combining ranges, "
+    Path(output).write_text("\n".join(out))
+    print(f"wrote {output} ({len(runs)} class runs, {len(combining)} combining ranges, "
           f"{len(lower)} lower-case ranges, {len(pairs)} decompositions)", file=sys.stderr)
 
 
 if __name__ == "__main__":
-    main()
+    main(*sys.argv[1:])
