@@ -3,6 +3,7 @@ all-MiniLM-L6-v2's vocabulary. The comparisons need the vocabulary package and a
 without it; the error cases and the table check run everywhere."""
 
 import random
+import re
 import subprocess
 import sys
 import unicodedata
@@ -192,3 +193,14 @@ def test_the_committed_unicode_tables_are_what_the_generator_writes(tmp_path):
     subprocess.run([sys.executable, str(root / "scripts" / "generate_unicode_tables.py"), str(generated)],
                    check=True, capture_output=True)
     assert generated.read_text() == (root / "src" / "embedding" / "unicode_tables.cpp").read_text()
+
+
+def test_the_readme_tokenizer_example_runs(vocab):
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    example = next(block for block in re.findall(r"```python\n(.*?)```", readme, re.S)
+                   if "WordPieceTokenizer" in block)
+    namespace = {}
+    exec(compile(example, "README.md", "exec"), namespace)
+    tokenizer = namespace["tokenizer"]
+    assert namespace["model_input"] == [tokenizer.cls_id, *namespace["ids"], tokenizer.sep_id]
+    assert tokenizer.unk_id not in namespace["ids"]
