@@ -26,15 +26,20 @@ public:
 
     void add(char32_t c) {
         if (c < 0x80) return add_ascii(static_cast<uint8_t>(c));
+        add(c, unicode::char_class(c));
+    }
+
+    // A character other than ASCII, with its class.
+    void add(char32_t c, CharClass kind) {
         // Canonical ordering: a run of combining marks is sorted by combining class before it
         // is used. Only marks that survive stripping (spacing marks with a class) are affected,
         // but the run must still be delimited by every starter, stripped or not.
         if (uint8_t combining = unicode::combining_class(c)) {
-            marks_.push_back({c, combining});
+            marks_.push_back({c, kind, combining});
             return;
         }
         settle_marks();
-        accept(unicode::char_class(c), unicode::to_lower(c));
+        accept(kind, lowered(c, kind));
     }
 
     void finish() {
@@ -45,8 +50,14 @@ public:
 private:
     struct Mark {
         char32_t code_point;
+        CharClass kind;
         uint8_t combining_class;
     };
+
+    // Only word characters have a lower case.
+    static char32_t lowered(char32_t c, CharClass kind) {
+        return kind == CharClass::Word ? unicode::to_lower(c) : c;
+    }
 
     void settle_marks() {
         if (!marks_.empty()) accept_marks_in_canonical_order();
@@ -56,16 +67,16 @@ private:
         std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& a, const Mark& b) {
             return a.combining_class < b.combining_class;
         });
-        for (const Mark& mark : marks_) accept(unicode::char_class(mark.code_point), unicode::to_lower(mark.code_point));
+        for (const Mark& mark : marks_) accept(mark.kind, lowered(mark.code_point, mark.kind));
         marks_.clear();
     }
 
-    // `lowered` is the character lower-cased; only word characters have a lower case.
-    void accept(CharClass kind, char32_t lowered) {
+    // `c` is already lower-cased.
+    void accept(CharClass kind, char32_t c) {
         switch (kind) {
         case CharClass::Word:
         case CharClass::Ideograph:
-            append(lowered);
+            append(c);
             ++code_points_;
             break;
         case CharClass::Whitespace:
@@ -73,7 +84,7 @@ private:
             break;
         case CharClass::Punctuation:
             end_word();
-            append(lowered);
+            append(c);
             code_points_ = 1;
             end_word();
             break;
@@ -106,8 +117,11 @@ private:
 void split_bert_words(std::string_view text, const BertWordVisitor& visit) {
     WordAssembler words(visit);
     unicode::Decomposition decomposed;
-    const auto add_decomposition = [&](char32_t c) {
-        for (size_t i = 0, n = unicode::decompose(c, decomposed); i < n; ++i) words.add(decomposed[i]);
+    // Most characters do not decompose and keep the class already looked up.
+    const auto add_decomposition = [&](char32_t c, CharClass kind) {
+        const size_t length = unicode::decompose(c, decomposed);
+        if (length == 1 && decomposed[0] == c) return words.add(c, kind);
+        for (size_t i = 0; i < length; ++i) words.add(decomposed[i]);
     };
     for (size_t pos = 0; pos < text.size();) {
         const auto byte = static_cast<uint8_t>(text[pos]);
@@ -120,7 +134,8 @@ void split_bert_words(std::string_view text, const BertWordVisitor& visit) {
         }
         const DecodedCodePoint decoded = decode_utf8(text, pos);
         pos += decoded.length;
-        switch (unicode::char_class(decoded.code_point)) {
+        const char32_t c = decoded.code_point;
+        switch (const CharClass kind = unicode::char_class(c)) {
         case CharClass::Removed:
             break;
         case CharClass::Whitespace:
@@ -128,11 +143,11 @@ void split_bert_words(std::string_view text, const BertWordVisitor& visit) {
             break;
         case CharClass::Ideograph:  // spaces around it make it a word of its own
             words.add_ascii(' ');
-            add_decomposition(decoded.code_point);
+            add_decomposition(c, kind);
             words.add_ascii(' ');
             break;
         default:
-            add_decomposition(decoded.code_point);
+            add_decomposition(c, kind);
         }
     }
     words.finish();
