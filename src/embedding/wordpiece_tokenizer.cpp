@@ -1,9 +1,10 @@
 #include "embedding/wordpiece_tokenizer.hpp"
 
-#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "embedding/bert_words.hpp"
-#include "embedding/utf8.hpp"
 #include "embedding/vocabulary_file.hpp"
 
 namespace qlt {
@@ -17,28 +18,29 @@ Result<WordPieceTokenizer> WordPieceTokenizer::load(const std::filesystem::path&
     auto tokens = read_vocabulary_file(vocab);
     if (!tokens) return std::unexpected(std::move(tokens.error()));
 
-    WordPieceTokenizer tokenizer;
+    std::unordered_map<std::string_view, int32_t> ids;
+    std::vector<std::pair<std::string_view, int32_t>> word_starts, continuations;
     for (size_t line = 0; line < tokens->size(); ++line) {
-        const std::string& token = (*tokens)[line];
+        const std::string_view token = (*tokens)[line];
         const auto id = static_cast<int32_t>(line);
-        auto [existing, inserted] = tokenizer.word_starts_.ids.try_emplace(token, id);
+        auto [existing, inserted] = ids.try_emplace(token, id);
         if (!inserted)
             return fail(ErrorCode::InvalidFormat, "Vocabulary file " + vocab.string() + " line " +
                                                       std::to_string(line + 1) + " repeats the token \"" +
-                                                      token + "\" of line " + std::to_string(existing->second + 1));
-        tokenizer.word_starts_.longest = std::max(tokenizer.word_starts_.longest, token.size());
-        if (token.size() > kContinuationPrefix.size() && token.starts_with(kContinuationPrefix)) {
-            tokenizer.continuations_.ids.emplace(token.substr(kContinuationPrefix.size()), id);
-            tokenizer.continuations_.longest =
-                std::max(tokenizer.continuations_.longest, token.size() - kContinuationPrefix.size());
-        }
+                                                      std::string(token) + "\" of line " +
+                                                      std::to_string(existing->second + 1));
+        word_starts.emplace_back(token, id);
+        if (token.size() > kContinuationPrefix.size() && token.starts_with(kContinuationPrefix))
+            continuations.emplace_back(token.substr(kContinuationPrefix.size()), id);
     }
+
+    WordPieceTokenizer tokenizer(PieceTrie(std::move(word_starts)), PieceTrie(std::move(continuations)));
     const std::pair<std::string_view, int32_t*> specials[] = {
         {"[CLS]", &tokenizer.cls_id_}, {"[SEP]", &tokenizer.sep_id_},
         {"[UNK]", &tokenizer.unk_id_}, {"[PAD]", &tokenizer.pad_id_}};
     for (const auto& [name, id] : specials) {
-        auto found = tokenizer.word_starts_.ids.find(name);
-        if (found == tokenizer.word_starts_.ids.end())
+        auto found = ids.find(name);
+        if (found == ids.end())
             return fail(ErrorCode::InvalidFormat, "Vocabulary file " + vocab.string() +
                                                       " lacks the special token " + std::string(name));
         *id = found->second;
@@ -52,8 +54,8 @@ std::vector<int32_t> WordPieceTokenizer::encode(std::string_view text) const {
     return ids;
 }
 
-// Greedy longest match first: the longest vocabulary piece that starts the rest of the word,
-// shortened one code point at a time. A word with any part that no piece matches is one [UNK].
+// Greedy longest match first: the longest vocabulary piece that starts the rest of the word.
+// A word with any part that no piece matches is one [UNK].
 void WordPieceTokenizer::append_word(std::string_view word, size_t code_points, std::vector<int32_t>& ids) const {
     if (code_points > kMaxWordLength) {
         ids.push_back(unk_id_);
@@ -61,22 +63,16 @@ void WordPieceTokenizer::append_word(std::string_view word, size_t code_points, 
     }
     const size_t word_begin = ids.size();
     for (size_t start = 0; start < word.size();) {
-        const PieceTable& pieces = start == 0 ? word_starts_ : continuations_;
-        // No piece is longer than the longest key, so longer candidates are not looked up.
-        size_t end = std::min(word.size(), start + pieces.longest);
-        while (end > start && end < word.size() && is_utf8_continuation(word[end])) --end;
-        auto found = pieces.ids.end();
-        while (end > start && (found = pieces.ids.find(word.substr(start, end - start))) == pieces.ids.end()) {
-            do --end;
-            while (end > start && is_utf8_continuation(word[end]));
-        }
-        if (end == start) {
+        const PieceTrie& pieces = start == 0 ? word_starts_ : continuations_;
+        // Pieces are whole UTF-8 characters, so a match always ends on a character boundary.
+        const PieceTrie::Match match = pieces.longest_prefix(word.substr(start));
+        if (match.length == 0) {
             ids.resize(word_begin);
             ids.push_back(unk_id_);
             return;
         }
-        ids.push_back(found->second);
-        start = end;
+        ids.push_back(match.id);
+        start += match.length;
     }
 }
 

@@ -4,13 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
+#include "embedding/piece_trie.hpp"
 
 namespace qlt {
 
@@ -33,25 +31,13 @@ public:
     int32_t unk_id() const { return unk_id_; }
 
 private:
-    // Looked up by string_view, so no piece is copied to be found.
-    struct TokenHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view token) const { return std::hash<std::string_view>{}(token); }
-    };
-    using TokenIds = std::unordered_map<std::string, int32_t, TokenHash, std::equal_to<>>;
-
-    // Every token, for the first piece of a word, and the "##" tokens without their prefix,
-    // for the pieces that continue it; each with the byte length of its longest key, where
-    // the search for the longest match starts.
-    struct PieceTable {
-        TokenIds ids;
-        size_t longest = 0;
-    };
+    WordPieceTokenizer(PieceTrie word_starts, PieceTrie continuations)
+        : word_starts_(std::move(word_starts)), continuations_(std::move(continuations)) {}
 
     void append_word(std::string_view word, size_t code_points, std::vector<int32_t>& ids) const;
 
-    PieceTable word_starts_;
-    PieceTable continuations_;
+    PieceTrie word_starts_;    // every token, for the first piece of a word
+    PieceTrie continuations_;  // the "##" tokens without "##", for the pieces that continue it
     int32_t cls_id_ = 0, sep_id_ = 0, pad_id_ = 0, unk_id_ = 0;
 };
 

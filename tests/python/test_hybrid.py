@@ -172,11 +172,14 @@ def test_argument_names(method, signature):
 
 
 def test_module_registers_lexical_types_last_in_order():
+    """The lexical and fusion types close the documented registration; names added beyond it
+    follow them."""
     names = [name for name in vars(pyqlt) if not name.startswith("_")]
     lexical = ["BM25Config", "BM25Result", "BM25Engine", "FusionMethod", "WeightedSum", "RRF",
                "CombSUM", "CombMNZ", "Borda", "HybridSearchConfig", "HybridResult",
                "HybridSearchEngine"]
-    assert names[-len(lexical):] == lexical
+    added = ["WordPieceTokenizer"]
+    assert names[-len(lexical) - len(added):] == lexical + added
 
 
 def test_fusion_method_members():
