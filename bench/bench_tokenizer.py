@@ -1,9 +1,10 @@
 """Tokenizer throughput: pyqlt.WordPieceTokenizer against the `tokenizers` package's BERT
 WordPiece tokenizer (where installed) on all-MiniLM-L6-v2's vocabulary.
 
-Two texts of about 10 MB each, built from a seeded generator: market journals in English
-(mostly ASCII, some accents, symbols and figures) and a multilingual text (accents, Greek,
-Cyrillic, CJK, Hangul, emoji). Each is encoded whole, best of three runs; the figures include
+Three texts of about 10 MB each, built from a seeded generator: market journals in English
+(mostly ASCII, some accents, symbols and figures), a multilingual text (accents, Greek,
+Cyrillic, CJK, Hangul, emoji), and words of random letters (hashes, codes: many short pieces
+per word, the costly case for WordPiece). Each is encoded whole, best of three runs; the figures include
 the conversion of the Python string. Peak resident memory is read in a child process per
 tokenizer. Usage: PYTHONPATH=build/dev/python .venv/bin/python bench/bench_tokenizer.py
 """
@@ -28,7 +29,14 @@ MULTILINGUAL = """Gold Золото χρυσός ذهب सोना 黄金价�
 argent plata Silber серебро 銀 은 précieux métaux ÉCONOMIE Ökonomie 🚀 📈 🌕 ✔ — «» “” …""".split()
 
 
-def make_text(words, rng):
+def random_words(rng):
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    return ["".join(rng.choice(letters) for _ in range(rng.randint(4, 30))) for _ in range(5000)]
+
+
+def make_text(which):
+    rng = random.Random(SEED)
+    words = {"english": ENGLISH, "multilingual": MULTILINGUAL}.get(which) or random_words(rng)
     parts, size = [], 0
     while size < TARGET_BYTES:
         sentence = " ".join(rng.choice(words) for _ in range(rng.randint(8, 24)))
@@ -63,8 +71,7 @@ def main():
     args = parser.parse_args()
     if args.child:
         kind, vocab, which = args.child
-        words = ENGLISH if which == "english" else MULTILINGUAL
-        text = make_text(words, random.Random(SEED))
+        text = make_text(which)
         print(json.dumps(measure(kind, vocab, text)))
         return
 
@@ -75,9 +82,8 @@ def main():
         kinds = ["pyqlt", "tokenizers"]
     except ImportError:
         kinds = ["pyqlt"]
-    for which in ("english", "multilingual"):
-        size_mb = len(make_text(ENGLISH if which == "english" else MULTILINGUAL,
-                                random.Random(SEED)).encode()) / 2**20
+    for which in ("english", "multilingual", "random letters"):
+        size_mb = len(make_text(which).encode()) / 2**20
         print(f"{which} text, {size_mb:.1f} MB:")
         for kind in kinds:
             out = subprocess.run([sys.executable, __file__, "--child", kind, vocab, which],
