@@ -67,7 +67,8 @@ TEXTS = {
     "mixed script": "Gold (золото, 金, الذهب, सोना, ทองคำ, זהב) rose 1.2% — ÷ × ± ∞ ≈ ≠",
     "punctuation": "«Hello», ¿qué? ¡sí! “quoted” ‘single’ — – … ‹›【】「」『』 #tag @user a_b ~ ` ^ | \\",
     "symbols": "$ € £ ¥ ₿ © ® ™ ° § ¶ † ‡ • ‰ ′ ″",
-    "combining marks": "a\u0301\u0316\u0327 q\u0307\u0323 \U0001D16D\U0001D165 e\u20dd",
+    "combining marks": "a\u0301\u0316\u0327 q\u0307\u0323 \U0001D16D\U0001D165 e\u20dd "
+                       "\U0001D16D\u0301\U0001D165 \U0001D16D\u034f\U0001D165",
     "hangul and jamo": "한국어 \u1112\u1161\u11ab ᄀ ㄱ",
     "urls and code": "https://example.com/a?b=c&d=e#f x.y_z(1, 2) {'k': [v]} <tag/>",
     "journal": JOURNAL,
