@@ -165,6 +165,19 @@ def test_lone_surrogates_vanish_like_invalid_utf8(ours):
     assert ours.encode("go\ud800ld \udfff") == ours.encode("gold")
 
 
+def test_utf8_bytes_read_as_python_decodes_them_with_replacement(ours, reference):
+    """Ill-formed sequences become U+FFFD as Python's "replace" handler makes them (one per
+    maximal ill-formed subpart), which BERT's cleaning then removes."""
+    rng = random.Random(7)
+    fragments = [s.encode() for s in TEXTS.values() if s] + [
+        b"\xff", b"\xc0\xaf", b"\xe0\x80\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xf8\x88\x80\x80\x80",
+        b"\xe4\xb8", b"\xf0\x9f\x9a", b"\x80\x80", b"\xc3", b"\xef\xbf\xbd"]
+    for _ in range(300):
+        data = b"".join(rng.choice(fragments)[:rng.randint(1, 40)] for _ in range(rng.randint(1, 8)))
+        data += bytes(rng.randrange(256) for _ in range(rng.randint(0, 6)))
+        assert ours.encode(data) == reference_ids(reference, data.decode("utf-8", "replace")), data
+
+
 def test_a_large_text_gives_the_ids_of_its_parts(ours, reference):
     paragraphs = [JOURNAL] * 200
     assert ours.encode("".join(paragraphs)) == reference_ids(reference, JOURNAL) * 200
