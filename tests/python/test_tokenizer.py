@@ -2,6 +2,7 @@
 all-MiniLM-L6-v2's vocabulary. The comparisons need the vocabulary package and are skipped
 without it; the error cases and the table check run everywhere."""
 
+import concurrent.futures
 import random
 import re
 import subprocess
@@ -176,6 +177,13 @@ def test_utf8_bytes_read_as_python_decodes_them_with_replacement(ours, reference
         data = b"".join(rng.choice(fragments)[:rng.randint(1, 40)] for _ in range(rng.randint(1, 8)))
         data += bytes(rng.randrange(256) for _ in range(rng.randint(0, 6)))
         assert ours.encode(data) == reference_ids(reference, data.decode("utf-8", "replace")), data
+
+
+def test_threads_encoding_at_once_get_their_own_ids(ours):
+    texts = [JOURNAL * 50, TEXTS["cjk"] * 500, TEXTS["accents"] * 500, TEXTS["emoji"] * 500]
+    expected = [ours.encode(text) for text in texts]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        assert list(pool.map(ours.encode, texts * 3)) == expected * 3
 
 
 def test_a_large_text_gives_the_ids_of_its_parts(ours, reference):
