@@ -101,6 +101,16 @@ def category_is_stable(cp):
     return now == then or not any(c in ("P", "M", "C") for c in (now[0], then[0]))
 
 
+@pytest.mark.parametrize("char, category", [
+    ("\u2e45", "Po"),   # INVERTED LOW KAVYKA, Unicode 10: splits as punctuation
+    ("\u08d4", "Mn"),   # ARABIC SMALL HIGH WORD AR-RUB, Unicode 9: stripped as an accent
+])
+def test_characters_newer_than_the_references_tables_follow_their_category(ours, char, category):
+    assert unicodedata.category(char) == category and not category_is_stable(ord(char))
+    a, b, unk = ours.encode("a")[0], ours.encode("b")[0], ours.unk_id
+    assert ours.encode(f"a{char}b") == ([a, unk, b] if category == "Po" else ours.encode("ab"))
+
+
 def test_every_assigned_code_point_matches_the_reference(ours, reference):
     """Each code point alone, doubled, and inside a word, in chunks of 4096; of the large
     unassigned and private-use areas, one code point in 251."""
