@@ -4,6 +4,7 @@
 
 #include "conversions.hpp"
 #include "database/vector_database.hpp"
+#include "python_encoders.hpp"
 
 namespace qlt::bindings {
 namespace {
@@ -22,6 +23,17 @@ py::object to_array(const std::optional<Vector>& vector) {
     return std::move(array);
 }
 
+// The interpreter lock is released while an entry point encodes and stores; an encoder that
+// calls into Python takes it back for that call alone.
+using ReleaseGil = py::call_guard<py::gil_scoped_release>;
+
+py::object checked_callable(py::object function) {
+    if (!function.is_none() && !PyCallable_Check(function.ptr())) {
+        throw py::type_error("encoder must be callable or None");
+    }
+    return function;
+}
+
 }  // namespace
 
 void register_database(py::module_& m) {
@@ -33,27 +45,41 @@ void register_database(py::module_& m) {
         .def("config", &Db::config, py::return_value_policy::reference_internal)
         .def("add_text", [](Db& db, const std::string& text, const Metadata& metadata) {
                 return unwrap(db.add_text(text, metadata));
-            }, py::arg("text"), py::arg("metadata"))
+            }, py::arg("text"), py::arg("metadata"), ReleaseGil())
         .def("add_text", [](Db& db, const std::string& text, DocumentType type, const std::string& date) {
                 return unwrap(db.add_text(text, type, date));
-            }, py::arg("text"), py::arg("type"), py::arg("date"))
+            }, py::arg("text"), py::arg("type"), py::arg("date"), ReleaseGil())
         .def("query_text", [](Db& db, const std::string& query, const QueryOptions& options) {
                 return unwrap(db.query_text(query, options));
-            }, py::arg("query"), py::arg("options") = QueryOptions())
+            }, py::arg("query"), py::arg("options") = QueryOptions(), ReleaseGil())
         .def("search", [](Db& db, const std::string& query, uint64_t k) {
                 QueryOptions options;
                 options.k = k;
                 return unwrap(db.query_text(query, options));
-            }, py::arg("query"), py::arg("k") = 10)
+            }, py::arg("query"), py::arg("k") = 10, ReleaseGil())
         .def("add_image", [](Db& db, const std::string& path, const Metadata& metadata) {
                 return unwrap(db.add_image(std::filesystem::path(path), metadata));
-            }, py::arg("path"), py::arg("metadata"))
+            }, py::arg("path"), py::arg("metadata"), ReleaseGil())
         .def("add_image", [](Db& db, const std::string& path) {
                 return unwrap(db.add_image(std::filesystem::path(path)));
-            }, py::arg("path"))
+            }, py::arg("path"), ReleaseGil())
         .def("query_image", [](Db& db, const std::string& path, const QueryOptions& options) {
                 return unwrap(db.query_image(std::filesystem::path(path), options));
-            }, py::arg("path"), py::arg("options") = QueryOptions())
+            }, py::arg("path"), py::arg("options") = QueryOptions(), ReleaseGil())
+        .def("set_text_encoder", [](Db& db, py::object function) {
+                function = checked_callable(std::move(function));
+                db.set_text_encoder(function.is_none() ? nullptr
+                                                       : text_encoder_calling(function, db.config().dimension));
+            }, py::arg("encoder"),
+            "Encode texts with encoder(text: str) -> 1-D float array of the database's dimension; "
+            "None goes back to the build's own encoder.")
+        .def("set_image_encoder", [](Db& db, py::object function) {
+                function = checked_callable(std::move(function));
+                db.set_image_encoder(function.is_none() ? nullptr
+                                                        : image_encoder_calling(function, db.config().dimension));
+            }, py::arg("encoder"),
+            "Encode images with encoder(path: str) -> 1-D float array of the database's dimension; "
+            "None goes back to the build's own encoder.")
         .def("add_vector", [](Db& db, const FloatArray& vector, const Metadata& metadata) {
                 return unwrap(db.add_vector(as_view(vector), metadata));
             }, py::arg("vector"), py::arg("metadata"))
@@ -70,6 +96,9 @@ void register_database(py::module_& m) {
              py::arg("type"))
         .def("find_by_asset", [](Db& db, const std::string& asset) { return ready(db).find_by_asset(asset); },
              py::arg("asset"))
+        .def("find_by_source_file", [](Db& db, const std::string& source_file) {
+                return ready(db).find_by_source_file(source_file);
+            }, py::arg("source_file"))
         .def("remove", [](Db& db, uint64_t id) { unwrap(db.remove(id)); }, py::arg("id"))
         .def("remove_by_date", [](Db& db, const std::string& date) { return ready(db).remove_by_date(date); },
              py::arg("date"))

@@ -22,6 +22,33 @@ py::list decode_messages(const std::vector<std::string>& messages) {
     return decoded;
 }
 
+using ReleaseGil = py::call_guard<py::gil_scoped_release>;
+
+// A run with the interpreter lock released; the progress function, called with the lock held,
+// may stop the run by raising, and its exception is raised from ingest when the run ends.
+IngestStats run_ingest(OstrandIngest& ingest, const IngestConfig& config, const py::object& progress) {
+    std::optional<py::error_already_set> raised;
+    IngestProgress report;
+    if (!progress.is_none()) {
+        report = [&](uint64_t done, uint64_t total) {
+            py::gil_scoped_acquire gil;
+            try {
+                progress(done, total);
+                return true;
+            } catch (py::error_already_set& error) {
+                raised.emplace(std::move(error));
+                return false;
+            }
+        };
+    }
+    Result<IngestStats> stats = [&] {
+        py::gil_scoped_release released;
+        return ingest.ingest(config, report);
+    }();
+    if (raised) throw std::move(*raised);
+    return unwrap(std::move(stats));
+}
+
 }  // namespace
 
 void register_ingest(py::module_& m) {
@@ -43,24 +70,23 @@ void register_ingest(py::module_& m) {
         .def_readwrite("include_reports", &IngestConfig::include_reports)
         .def_readwrite("overwrite_existing", &IngestConfig::overwrite_existing)
         .def_readwrite("incremental", &IngestConfig::incremental)
-        .def_readwrite("since_date", &IngestConfig::since_date);
+        .def_readwrite("since_date", &IngestConfig::since_date)
+        .def_readwrite("skip_unchanged", &IngestConfig::skip_unchanged);
 
     // keep_alive: the ingest object holds a plain reference to the database, so the Python
     // database object must live at least as long as the ingest object.
     py::class_<OstrandIngest>(m, "OstrandIngest")
         .def(py::init<VectorDatabase&>(), py::keep_alive<1, 2>())
-        .def("ingest", [](OstrandIngest& self, const IngestConfig& config) {
-                return unwrap(self.ingest(config));
-            }, py::arg("config"))
+        .def("ingest", &run_ingest, py::arg("config"), py::arg("progress") = py::none())
         .def("ingest_journal", [](OstrandIngest& self, const std::string& path) {
                 return unwrap(self.ingest_journal(std::filesystem::path(path)));
-            }, py::arg("path"))
+            }, py::arg("path"), ReleaseGil())
         .def("ingest_chart", [](OstrandIngest& self, const std::string& path) {
                 return unwrap(self.ingest_chart(std::filesystem::path(path)));
-            }, py::arg("path"))
+            }, py::arg("path"), ReleaseGil())
         .def("ingest_report", [](OstrandIngest& self, const std::string& path) {
                 return unwrap(self.ingest_report(std::filesystem::path(path)));
-            }, py::arg("path"))
+            }, py::arg("path"), ReleaseGil())
         .def("last_stats", &OstrandIngest::last_stats);
 }
 

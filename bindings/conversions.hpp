@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/error.hpp"
@@ -29,6 +30,12 @@ template <typename T>
 T unwrap(Result<T> result) {
     if (!result) throw std::runtime_error(result.error().message);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// "<ExceptionType>: <message>" of a Python error, for an Error's message.
+inline std::string describe(const py::error_already_set& error) {
+    return py::str(error.type().attr("__name__")).cast<std::string>() + ": " +
+           py::str(error.value()).cast<std::string>();
 }
 
 // Registration of each group of names, called by the module body in registration order.

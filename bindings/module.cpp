@@ -1,6 +1,13 @@
 // Module entry point: the interpreter check and the registration of every name, in order.
 #include "conversions.hpp"
 
+#ifdef QLT_USE_ONNX_RUNTIME
+#include "encoder_runtime/onnx_runtime.hpp"
+constexpr bool kOnnxRuntime = true;
+#else
+constexpr bool kOnnxRuntime = false;
+#endif
+
 PYBIND11_MODULE(pyqlt, m) {
     using namespace qlt::bindings;
     m.doc() = "Quelt - High-performance vector database for Ostrand";
@@ -11,4 +18,9 @@ PYBIND11_MODULE(pyqlt, m) {
     register_database_functions(m);  // create_ostrand_db, open_database, has_llm_support
     register_hybrid(m);              // lexical and fusion types
     register_tokenizer(m);           // WordPieceTokenizer
+    m.def("has_onnx_runtime", [] { return kOnnxRuntime; },
+          "Whether this build encodes texts and images with ONNX Runtime");
+#ifdef QLT_USE_ONNX_RUNTIME
+    install_onnx_encoder_runtime();
+#endif
 }

@@ -1,15 +1,17 @@
-"""A tour of pyqlt on the kind of data it was built for.
+"""A tour of pyqlt on the work it was built for.
 
-A market-analysis pipeline writes daily journals, weekly rundowns and chart images. Their
-embedding vectors are computed elsewhere; here we make stand-ins with NumPy (a per-asset
-direction plus noise), store them with realistic metadata, query, maintain and reopen the
-database, and export the metadata for training.
+A market-analysis pipeline writes daily journals, weekly rundowns and chart images. pyqlt
+ingests its output directory with the all-MiniLM-L6-v2 text model, answers questions in plain
+words, fuses them with BM25, and on the next day stores only what is new. Then the vector side
+on its own: stand-in vectors with realistic metadata, filtered queries, maintenance, reopening
+and the training export.
 """
 
 import datetime as dt
 import json
 import os
 import shutil
+import sys
 import tempfile
 import time
 from contextlib import contextmanager
@@ -18,7 +20,10 @@ from pathlib import Path
 import numpy as np
 
 import pyqlt
-from pipeline_output import write_pipeline_output
+from pipeline_output import write_pipeline_history
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+import install_text_model  # noqa: E402
 
 DIM = 384
 ASSETS = ["gold", "silver", "dxy", "us10y", "gsr"]
@@ -70,100 +75,107 @@ def show(results, limit=5):
         print(f"   id={r.id:5d} score={r.score:.4f} {label} {figures}")
 
 
-JOURNALS = [
-    "Gold breaks above 2,650 as real yields ease; bias bullish into the FOMC minutes.",
-    "Silver lags gold; the gold/silver ratio widens to 88 while industrial demand stalls.",
-    "Dollar index firm at 108.9 after strong payrolls; precious metals pressured intraday.",
-    "VIX spikes to 19 on tariff headlines; gold bid as a haven, silver sold with equities.",
-    "10-year yield climbs to 4.78%, headwind for non-yielding gold; bias neutral.",
-    "Central bank gold purchases remain strong; dips in gold bought by institutions.",
-    "Economic calendar: CPI Wednesday, retail sales Thursday, Fed speakers all week.",
-    "Silver squeeze fades; ratio mean-reverts as copper rallies on China stimulus.",
-    "Gold consolidates below resistance; momentum cooling, watch 2,600 support.",
-    "Weekly rundown: dollar strength and rising yields cap metals; bias bearish short term.",
+QUESTIONS = [
+    "Where are central banks adding to their gold reserves?",
+    "What happened when inflation came in hotter than expected?",
+    "Why did silver outperform gold?",
+    "Days when investors sold their gold funds",
 ]
 
 
-def toy_embedding(text, dim=64):
-    """A stand-in for a sentence encoder: the sum of one fixed random vector per word."""
-    vector = np.zeros(dim, dtype=np.float32)
-    for word in pyqlt_words(text):
-        seed = int.from_bytes(word.encode()[:8].ljust(8, b"_"), "little") % 2**32
-        vector += np.random.default_rng(seed).normal(size=dim).astype(np.float32)
-    return vector
+def summary_of(record):
+    """The first line of a journal's executive summary, read from its source file."""
+    lines = Path(record.source_file).read_text().splitlines()
+    start = lines.index("## Executive Summary") + 2 if "## Executive Summary" in lines else 0
+    return lines[start] if start < len(lines) else ""
 
 
-def pyqlt_words(text):
-    return [w.strip(".,;:%!?()").lower() for w in text.split() if len(w) > 2]
+def progress_bar(label):
+    """Redrawn in place on a terminal; elsewhere only the finished bar is printed."""
+    def report(done, total):
+        if sys.stdout.isatty() or done == total:
+            filled = 30 * done // total
+            print(f"\r   {label} [{'#' * filled}{'.' * (30 - filled)}] {done}/{total} files", end="",
+                  flush=True)
+        if done == total:
+            print()
+    return report
 
 
-def hybrid_search(workdir):
-    with step("hybrid search: the same journals in BM25 and in the vector database"):
-        config = pyqlt.DatabaseConfig()
-        config.path = workdir / "journals.db"
-        config.dimension = 64
-        vectors = pyqlt.VectorDatabase(config)
-        vectors.init()
-        bm25 = pyqlt.BM25Engine()
-        for text in JOURNALS:
-            m = pyqlt.Metadata()
-            m.type = pyqlt.Journal
-            doc_id = vectors.add_vector(toy_embedding(text), m)
-            bm25.add_document(doc_id, text)  # the same id in both engines
-        print(f"   {bm25.document_count()} documents, {bm25.term_count()} terms, "
-              f"average length {bm25.average_document_length():.1f}")
-
-        query = "gold yields bias"
-        options = pyqlt.QueryOptions()
-        options.k = 6
-        vector_hits = vectors.query_vector(toy_embedding(query), options)
-        lexical_hits = bm25.search(query, k=6)
-        print(f"   query {query!r}")
-        print("   vector: " + ", ".join(f"{h.id}:{h.score:.2f}" for h in vector_hits))
-        print("   BM25:   " + ", ".join(f"{h.id}:{h.score:.2f}{h.matched_terms}" for h in lexical_hits))
-        print(f"   {'method':12s} top 5 (id:combined score)")
-        for method in pyqlt.FusionMethod.__members__.values():
-            fusion = pyqlt.HybridSearchConfig()
-            fusion.fusion = method
-            fused = pyqlt.HybridSearchEngine(fusion).combine(vector_hits, lexical_hits, k=5)
-            print(f"   {method.name:12s} " + "  ".join(f"{r.id}:{r.combined_score:.4f}" for r in fused))
-        best = pyqlt.HybridSearchEngine().combine(vector_hits, lexical_hits, k=1)[0]
-        print(f"   best by RRF: \"{JOURNALS[best.id - 1]}\"")
-        bm25.save(str(workdir / "journals.bm25"))
-        print(f"   BM25 index saved ({(workdir / 'journals.bm25').stat().st_size} bytes), "
-              f"save logged to {workdir / 'quelt.log'}")
-        del vectors
+def ingest_run(db, output, label):
+    config = pyqlt.IngestConfig()
+    config.ostrand_output = output
+    config.skip_unchanged = True  # a daily run stores only what is new or changed
+    return pyqlt.OstrandIngest(db).ingest(config, progress=progress_bar(label))
 
 
-def ingest_pipeline_output(workdir):
+def text_search(workdir):
+    """The main job: the pipeline's files go in, questions in plain words come out."""
+    path = workdir / "ostrand.db"
     output = workdir / "ostrand_output"
-    with step("ingest the pipeline's output directory"):
-        write_pipeline_output(output)
-        for folder in (output, output / "charts", output / "reports"):
-            names = sorted(p.name for p in folder.iterdir() if p.is_file())
-            print(f"   {folder.relative_to(workdir)}/: {', '.join(names)}")
-        db = pyqlt.create_ostrand_db(str(workdir / "ingest.db"))
-        ingest = pyqlt.OstrandIngest(db)
-        config = pyqlt.IngestConfig()
-        config.ostrand_output = output
-        config.since_date = "2025-01-14"
-        stats = ingest.ingest(config)
-        print(f"   {stats}: since_date {config.since_date} left out the two files dated 2025-01-13")
-        for message in stats.error_messages:
-            print(f"   - {message.replace(str(workdir) + '/', '')}")
-        print("   This is the standard build, without an ONNX runtime: no file can be embedded, so")
-        print(f"   every file fails with its fixed message and nothing is stored ({len(db)} vectors).")
-        print("   Vectors computed elsewhere go in through add_vector, as above.")
+    with step("create a database and put the text model in place"):
+        db = pyqlt.create_ostrand_db(str(path))
+        models = install_text_model.install(path)
+        print(f"   {db.config().dimension}-dimensional, cosine; models: "
+              f"{', '.join(sorted(p.name for p in models.iterdir()))}")
+
+    with step("ingest 60 trading days of the pipeline's output"):
+        dates = write_pipeline_history(output, days=60)
+        stats = ingest_run(db, output, "ingest")
+        print(f"   {stats}, {len(db)} vectors stored ({dates[0]} to {dates[-1]})")
+        if stats.errors:
+            print(f"   charts: no CLIP weights can be installed here, so each chart is counted as an "
+                  f"error:\n   {stats.error_messages[0].replace(str(workdir) + '/', '')}")
+
+    for question in QUESTIONS:
+        with step(f"search: {question}"):
+            options = pyqlt.QueryOptions()
+            options.k, options.type_filter = 3, pyqlt.Journal
+            for hit in db.query_text(question, options):
+                print(f"   {hit.score:.3f} {hit.metadata.date} {hit.metadata.bias:8s} {summary_of(hit.metadata)}")
+
+    with step("filtered: bullish journals of November 2024 on safe-haven buying"):
+        options = pyqlt.QueryOptions()
+        options.k, options.type_filter, options.bias_filter = 3, pyqlt.Journal, "BULLISH"
+        options.date_from, options.date_to = "2024-11-01", "2024-11-30"
+        for hit in db.query_text("investors seeking a safe haven", options):
+            print(f"   {hit.score:.3f} {hit.metadata.date} {summary_of(hit.metadata)}")
+
+    with step("hybrid search: BM25 over the same journals, fused with the text vectors"):
+        bm25 = pyqlt.BM25Engine()
+        journals = db.find_by_type(pyqlt.Journal)
+        for record in journals:
+            bm25.add_document(record.id, Path(record.source_file).read_text())  # the same ids
+        question = "ETF outflows and fund redemptions"
+        options = pyqlt.QueryOptions()
+        options.k, options.type_filter = 10, pyqlt.Journal
+        vector_hits = db.query_text(question, options)
+        lexical_hits = bm25.search(question, k=10)
+        fused = pyqlt.HybridSearchEngine().combine(vector_hits, lexical_hits, k=3)
+        by_id = {record.id: record for record in journals}
+        print(f"   {len(journals)} journals, {bm25.term_count()} terms; question {question!r}")
+        for hit in fused:
+            record = by_id[hit.id]
+            print(f"   {hit.combined_score:.4f} (vector {hit.vector_score:.3f}, BM25 {hit.lexical_score:.2f}) "
+                  f"{record.date} {summary_of(record)}")
+
+    with step("the next day: a new process ingests the same directory"):
+        write_pipeline_history(output, days=61)
+        stats = ingest_run(db, output, "ingest")
+        print(f"   {stats}, skipped {stats.skipped} unchanged files; {len(db)} vectors stored")
+    db.sync()
+    del db
 
 
 def main():
     workdir = Path(tempfile.mkdtemp(prefix="pyqlt-demo-"))
     os.chdir(workdir)  # the BM25 save logs to quelt.log in the working directory
-    path = workdir / "ostrand.db"
-    rng = np.random.default_rng(2024)
     print(f"pyqlt {pyqlt.__version__}: {pyqlt.__doc__}")
-    print(f"database directory: {path}")
+    text_search(workdir)
 
+    print("\n-- vectors from a model of your own: the same database, filled through add_vector")
+    path = workdir / "vectors.db"
+    rng = np.random.default_rng(2024)
     with step("create a database (dimension 384, cosine)"):
         config = pyqlt.DatabaseConfig()
         config.path = path
@@ -226,8 +238,6 @@ def main():
         print(f"   {len(lines)} lines, e.g.\n   {example}")
 
     del db
-    hybrid_search(workdir)
-    ingest_pipeline_output(workdir)
     shutil.rmtree(workdir)
 
 

@@ -5,7 +5,9 @@ daily journals at the top level, chart images in charts/ and periodic reports in
 An `OstrandIngest` run reads exactly this layout.
 """
 
+import datetime
 import pathlib
+import random
 import struct
 import zlib
 
@@ -132,3 +134,101 @@ def write_pipeline_output(root: pathlib.Path) -> None:
         (root / "charts" / name).write_bytes(png_bytes(16, 16, rgb))
     for name, text in REPORTS.items():
         (root / "reports" / name).write_text(text, encoding="utf-8")
+
+
+# A longer history: one journal per trading day, each written around the day's main driver, so
+# that questions in plain words have right and wrong answers.
+DRIVERS = {
+    "dollar": [
+        "The dollar index jumped after strong payrolls and pushed gold lower.",
+        "A firm greenback weighed on bullion as Treasury auctions drew weak demand.",
+        "Dollar strength capped every rally in precious metals today.",
+    ],
+    "central_banks": [
+        "Central banks kept buying gold; the PBoC reported another month of reserve additions.",
+        "Official-sector demand stayed strong and dips were bought by sovereign accounts.",
+        "Reserve managers continued to diversify away from the dollar into gold.",
+    ],
+    "inflation": [
+        "A hotter than expected CPI print lifted breakevens and gold as an inflation hedge.",
+        "Core inflation surprised to the upside, and real yields fell as rate cuts were priced out.",
+        "Producer prices rose faster than forecast, reviving the inflation trade in metals.",
+    ],
+    "haven": [
+        "Geopolitical tension in the Middle East sent investors into gold as a safe haven.",
+        "Equities sold off on tariff headlines; the VIX spiked and haven flows favoured gold.",
+        "Risk-off trading lifted gold while silver fell with industrial commodities.",
+    ],
+    "silver": [
+        "Silver outperformed on solar panel demand and the gold/silver ratio narrowed.",
+        "Industrial demand for silver from photovoltaics tightened the physical market.",
+        "A short squeeze in silver futures drove the ratio to a two-month low.",
+    ],
+    "etf_outflows": [
+        "Gold ETFs saw heavy outflows as Western investors took profits.",
+        "Holdings in bullion-backed funds fell for a fifth straight session.",
+        "Fund redemptions pressured gold despite steady physical demand in Asia.",
+    ],
+}
+BIAS_BY_DRIVER = {"dollar": "BEARISH", "central_banks": "BULLISH", "inflation": "BULLISH",
+                  "haven": "BULLISH", "silver": "NEUTRAL", "etf_outflows": "BEARISH"}
+
+
+def history_journal(date, driver, gold, silver, dxy, vix, yield_10y, rng) -> str:
+    lead, *others = rng.sample(DRIVERS[driver], len(DRIVERS[driver]))
+    bias = BIAS_BY_DRIVER[driver]
+    return f"""# Gold Journal {date}
+
+Gold: ${gold:,.2f} | Silver: ${silver:.2f} | DXY: {dxy:.1f} | VIX: {vix:.1f} | 10Y: {yield_10y:.2f}% | GSR: {gold / silver:.1f}
+Bias: {bias}
+
+## Executive Summary
+
+{lead}
+
+## Market Structure
+
+{" ".join(others)} Gold closed at {gold:,.2f} and silver at {silver:.2f}.
+
+![gold 4h](charts/gold_4h_{date}.png)
+
+## Levels
+
+| Level | Price |
+|---|---|
+| Resistance | {gold + 25:,.2f} |
+| Support | {gold - 30:,.2f} |
+"""
+
+
+def write_pipeline_history(root: pathlib.Path, days: int = 60, start: str = "2024-10-01", seed: int = 7) -> list:
+    """Writes `days` daily journals (each with a chart) and a weekly rundown every five days.
+    Returns the journals' dates, in order."""
+    rng = random.Random(seed)
+    root = pathlib.Path(root)
+    (root / "charts").mkdir(parents=True, exist_ok=True)
+    (root / "reports").mkdir(exist_ok=True)
+    gold, silver, dates = 2650.0, 30.0, []
+    day = datetime.date.fromisoformat(start)
+    drivers = list(DRIVERS)
+    for n in range(days):
+        while day.weekday() >= 5:
+            day += datetime.timedelta(days=1)
+        date = day.isoformat()
+        driver = drivers[rng.randrange(len(drivers))]
+        step = {"BULLISH": 1, "BEARISH": -1, "NEUTRAL": 0}[BIAS_BY_DRIVER[driver]]
+        gold *= 1 + 0.006 * step + rng.gauss(0, 0.004)
+        silver *= 1 + 0.008 * step + rng.gauss(0, 0.008)
+        text = history_journal(date, driver, gold, silver, rng.gauss(106, 1.5),
+                               abs(rng.gauss(16, 3)), rng.gauss(4.3, 0.15), rng)
+        (root / f"Gold_Journal_{date}.md").write_text(text, encoding="utf-8")
+        shade = int(140 + 100 * rng.random())
+        (root / "charts" / f"gold_4h_{date}.png").write_bytes(png_bytes(16, 16, (shade, shade - 40, 40)))
+        if n % 5 == 4:
+            (root / "reports" / f"weekly_rundown_{date}.md").write_text(
+                f"# Weekly Rundown: week ending {date}\n\nBias: {BIAS_BY_DRIVER[driver]}\n\n"
+                f"## Executive Summary\n\nThe week closed with gold at {gold:,.2f}. {DRIVERS[driver][0]}\n",
+                encoding="utf-8")
+        dates.append(date)
+        day += datetime.timedelta(days=1)
+    return dates

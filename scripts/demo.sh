@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, installs pyqlt into .venv with pip, and runs the demonstration.
+# Sets everything up, installs pyqlt (the encoder build) into .venv with pip, and runs the
+# demonstration, which puts the text model in place itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

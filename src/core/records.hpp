@@ -56,9 +56,9 @@ struct DatabaseConfig {
     uint64_t hnsw_ef_construction = 200;
     uint64_t hnsw_ef_search = 50;
     uint64_t max_elements = 1000000;
-    std::string text_model_path;   // carried only
-    std::string image_model_path;  // carried only
-    std::string vocab_path;        // carried only
+    std::string text_model_path;   // empty: models/all-MiniLM-L6-v2.onnx
+    std::string image_model_path;  // empty: models/clip-vit-b32.onnx
+    std::string vocab_path;        // empty: vocab.txt beside the text model
     int32_t num_threads = 0;       // carried only
     bool memory_only = false;
     bool auto_sync = true;         // carried only

@@ -45,6 +45,10 @@ std::vector<Metadata> VectorDatabase::find_by_asset(const std::string& asset) co
     return find_records([&](const Metadata& record) { return record.asset == asset; });
 }
 
+std::vector<Metadata> VectorDatabase::find_by_source_file(const std::string& source_file) const {
+    return find_records([&](const Metadata& record) { return record.source_file == source_file; });
+}
+
 uint64_t VectorDatabase::count_by_type(DocumentType type) const { return find_by_type(type).size(); }
 
 std::vector<std::string> VectorDatabase::all_dates() const {

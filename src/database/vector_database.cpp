@@ -75,8 +75,6 @@ void VectorDatabase::release_stores() {
     metadata_store_.reset();
     vector_store_.reset();
     index_.reset();
-    text_encoder_.reset();
-    image_encoder_.reset();
 }
 
 Result<void> VectorDatabase::require_ready() const {
@@ -125,8 +123,9 @@ Result<void> VectorDatabase::init() {
     // The configuration file is informative for this process: a failure to write it is ignored.
     (void)replace_file_contents(paths_.config_file, config_file_text(config_));
 
-    text_encoder_ = load_text_encoder(config_, paths_);
-    image_encoder_ = load_image_encoder(config_, paths_);
+    // An encoder the caller set before init stays; otherwise the build's own.
+    if (!text_encoder_) text_encoder_ = load_text_encoder(config_, paths_);
+    if (!image_encoder_) image_encoder_ = load_image_encoder(config_, paths_);
     ready_ = true;
     return {};
 }

@@ -44,7 +44,7 @@ public:
     Result<uint64_t> add_vector(VectorView vector, const Metadata& metadata);
     Result<std::vector<QueryResult>> query_vector(VectorView query, const QueryOptions& options);
 
-    // Text and image entry points; they need an embedding runtime.
+    // Text and image entry points; they need an encoder: the caller's, or the build's own.
     Result<uint64_t> add_text(std::string_view text, const Metadata& metadata);
     Result<uint64_t> add_text(std::string_view text, DocumentType type, const std::string& date);
     Result<uint64_t> add_image(const std::filesystem::path& image, const Metadata& metadata);
@@ -53,12 +53,18 @@ public:
     Result<std::vector<QueryResult>> query_image(const std::filesystem::path& image,
                                                  const QueryOptions& options);
 
+    // Encoders of the caller's, used by the entry points above in place of the build's own;
+    // null goes back to the build's own (none in a build without an embedding runtime).
+    void set_text_encoder(std::shared_ptr<TextEncoder> encoder);
+    void set_image_encoder(std::shared_ptr<ImageEncoder> encoder);
+
     // Lookups. On a database that is not ready they find nothing.
     std::optional<Vector> get_vector(uint64_t id) const;
     std::optional<Metadata> get_metadata(uint64_t id) const;
     std::vector<Metadata> find_by_date(const std::string& date) const;
     std::vector<Metadata> find_by_type(DocumentType type) const;
     std::vector<Metadata> find_by_asset(const std::string& asset) const;
+    std::vector<Metadata> find_by_source_file(const std::string& source_file) const;
     uint64_t count_by_type(DocumentType type) const;
     std::vector<std::string> all_dates() const;
     uint64_t size() const;
@@ -77,14 +83,18 @@ private:
     void release_stores();
     template <typename Match>
     std::vector<Metadata> find_records(Match match) const;
+    std::shared_ptr<TextEncoder> text_encoder() const;
+    std::shared_ptr<ImageEncoder> image_encoder() const;
 
     DatabaseConfig config_;
     DatabasePaths paths_;
     std::unique_ptr<HnswIndex> index_;
     std::unique_ptr<VectorStore> vector_store_;
     std::unique_ptr<MetadataStore> metadata_store_;
-    std::unique_ptr<TextEncoder> text_encoder_;
-    std::unique_ptr<ImageEncoder> image_encoder_;
+    // Read under lock_ and copied out, so an encoder replaced during an encode stays alive
+    // until that encode is done.
+    std::shared_ptr<TextEncoder> text_encoder_;
+    std::shared_ptr<ImageEncoder> image_encoder_;
     uint64_t next_id_ = 1;
     bool ready_ = false;
     mutable std::shared_mutex lock_;

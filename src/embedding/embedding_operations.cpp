@@ -1,5 +1,8 @@
 // Text and image entry points of VectorDatabase: encode, then add or query the vector. Without
 // an encoder each one fails with its fixed message and touches nothing of the database.
+#include <mutex>
+#include <shared_mutex>
+
 #include "core/clock.hpp"
 #include "database/vector_database.hpp"
 #include "embedding/encoders.hpp"
@@ -9,7 +12,8 @@ namespace qlt {
 namespace {
 
 template <typename Encoder, typename Input>
-Result<std::vector<float>> encode_with(Encoder* encoder, const Input& input, std::string_view unsupported) {
+Result<std::vector<float>> encode_with(const std::shared_ptr<Encoder>& encoder, const Input& input,
+                                       std::string_view unsupported) {
     if (!encoder) return fail(ErrorCode::NotSupported, std::string(unsupported));
     return encoder->encode(input);
 }
@@ -20,8 +24,30 @@ VectorView view_of(const std::vector<float>& vector) {
 
 }  // namespace
 
+std::shared_ptr<TextEncoder> VectorDatabase::text_encoder() const {
+    std::shared_lock guard(lock_);
+    return text_encoder_;
+}
+
+std::shared_ptr<ImageEncoder> VectorDatabase::image_encoder() const {
+    std::shared_lock guard(lock_);
+    return image_encoder_;
+}
+
+void VectorDatabase::set_text_encoder(std::shared_ptr<TextEncoder> encoder) {
+    if (!encoder) encoder = load_text_encoder(config_, paths_);
+    std::unique_lock guard(lock_);
+    text_encoder_ = std::move(encoder);
+}
+
+void VectorDatabase::set_image_encoder(std::shared_ptr<ImageEncoder> encoder) {
+    if (!encoder) encoder = load_image_encoder(config_, paths_);
+    std::unique_lock guard(lock_);
+    image_encoder_ = std::move(encoder);
+}
+
 Result<uint64_t> VectorDatabase::add_text(std::string_view text, const Metadata& metadata) {
-    auto vector = encode_with(text_encoder_.get(), text, kTextEncodingUnsupported);
+    auto vector = encode_with(text_encoder(), text, kTextEncodingUnsupported);
     if (!vector) return std::unexpected(vector.error());
     return add_vector(view_of(*vector), metadata);
 }
@@ -36,7 +62,7 @@ Result<uint64_t> VectorDatabase::add_text(std::string_view text, DocumentType ty
 }
 
 Result<uint64_t> VectorDatabase::add_image(const std::filesystem::path& image, const Metadata& metadata) {
-    auto vector = encode_with(image_encoder_.get(), image, kImageEncodingUnsupported);
+    auto vector = encode_with(image_encoder(), image, kImageEncodingUnsupported);
     if (!vector) return std::unexpected(vector.error());
     return add_vector(view_of(*vector), metadata);
 }
@@ -47,14 +73,14 @@ Result<uint64_t> VectorDatabase::add_image(const std::filesystem::path& image) {
 
 Result<std::vector<QueryResult>> VectorDatabase::query_text(std::string_view query,
                                                             const QueryOptions& options) {
-    auto vector = encode_with(text_encoder_.get(), query, kTextQueryUnsupported);
+    auto vector = encode_with(text_encoder(), query, kTextQueryUnsupported);
     if (!vector) return std::unexpected(vector.error());
     return query_vector(view_of(*vector), options);
 }
 
 Result<std::vector<QueryResult>> VectorDatabase::query_image(const std::filesystem::path& image,
                                                              const QueryOptions& options) {
-    auto vector = encode_with(image_encoder_.get(), image, kImageQueryUnsupported);
+    auto vector = encode_with(image_encoder(), image, kImageQueryUnsupported);
     if (!vector) return std::unexpected(vector.error());
     return query_vector(view_of(*vector), options);
 }

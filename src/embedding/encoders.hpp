@@ -1,6 +1,7 @@
 // Encoders that turn a text or an image file into a vector of the database's dimension, both
-// into one vector space. They exist only in a build with an embedding runtime
-// (QLT_USE_ONNX_RUNTIME); the standard build has none and its text and image operations fail.
+// into one vector space. The build's own encoders exist only where an embedding runtime is
+// installed (QLT_USE_ONNX_RUNTIME); without one, and without an encoder of the caller's, the
+// text and image operations fail with fixed messages.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +27,9 @@ public:
     virtual Result<std::vector<float>> encode(const std::filesystem::path& image) = 0;
 };
 
-// The encoders of this build for one database; null when the build has no embedding runtime.
+// The build's encoders for one database, on the installed encoder runtime; null when none is
+// installed. Model files come from the configured paths when set, else from the models folder;
+// the vocabulary from `vocab_path`, else "vocab.txt" beside the text model.
 std::unique_ptr<TextEncoder> load_text_encoder(const DatabaseConfig& config, const DatabasePaths& paths);
 std::unique_ptr<ImageEncoder> load_image_encoder(const DatabaseConfig& config, const DatabasePaths& paths);
 

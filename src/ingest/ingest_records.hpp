@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,14 @@ struct IngestConfig {
     bool overwrite_existing = false;       // carried only: no step of a run reads it
     bool incremental = true;               // skip paths this ingest object already added
     std::optional<std::string> since_date; // drop files whose name carries an earlier date
+    // Consult the database's records instead of this object's memory: a file stored with the
+    // same content hash is skipped, a changed file replaces its earlier records.
+    bool skip_unchanged = false;
 };
+
+// Called after each file of a run with the files done so far and the files listed; returning
+// false stops the run after that file.
+using IngestProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 struct IngestStats {
     uint64_t journals_added = 0;

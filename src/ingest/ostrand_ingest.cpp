@@ -7,6 +7,7 @@
 #include "ingest/classify.hpp"
 #include "ingest/document_parser.hpp"
 #include "ingest/pipeline_listing.hpp"
+#include "ingest/stored_file.hpp"
 #include "ingest/text_file.hpp"
 
 namespace qlt {
@@ -17,48 +18,72 @@ void record_failure(IngestStats& stats, const std::filesystem::path& path, std::
     stats.error_messages.push_back(path.string() + ": " + std::string(message));
 }
 
+Result<uint64_t> counted(Result<uint64_t> added, uint64_t& counter) {
+    if (added) ++counter;
+    return added;
+}
+
 }  // namespace
 
-Result<IngestStats> OstrandIngest::ingest(const IngestConfig& config) {
+Result<IngestStats> OstrandIngest::ingest(const IngestConfig& config, const IngestProgress& progress) {
+    std::lock_guard guard(mutex_);
     const auto files = collect_files(config);
     IngestStats stats;
+    uint64_t done = 0;
     for (const auto& path : files) {
         if (config.incremental && processed_files_.contains(path.string())) {
             ++stats.skipped;
-            continue;
+        } else {
+            try {
+                // Dispatch goes by the file name alone: a journal-named file in "reports" is read
+                // as a journal and a PNG with a report word in its name as a text report.
+                const DocumentType kind = classify_document(path.filename().string(), "");
+                auto added = config.skip_unchanged ? replace_stored(path, kind, stats)
+                                                   : ingest_by_name(path, kind, "", stats);
+                if (!added) record_failure(stats, path, added.error().message);
+            } catch (const std::exception& error) {
+                record_failure(stats, path, error.what());
+            }
         }
-        try {
-            auto added = ingest_by_name(path, stats);
-            if (!added) record_failure(stats, path, added.error().message);
-        } catch (const std::exception& error) {
-            record_failure(stats, path, error.what());
-        }
+        if (progress && !progress(++done, files.size())) break;
     }
     last_stats_ = stats;
     return stats;
 }
 
-// Dispatch goes by the file name alone: a journal-named file in "reports" is read as a journal
-// and a PNG with a report word in its name as a text report.
-Result<uint64_t> OstrandIngest::ingest_by_name(const std::filesystem::path& path, IngestStats& stats) {
-    using Reader = Result<uint64_t> (OstrandIngest::*)(const std::filesystem::path&);
-    Reader reader = &OstrandIngest::ingest_report;
-    uint64_t* added_counter = &stats.reports_added;
-    switch (classify_document(path.filename().string(), "")) {
+Result<uint64_t> OstrandIngest::ingest_by_name(const std::filesystem::path& path, DocumentType kind,
+                                               const std::string& content_hash, IngestStats& stats) {
+    switch (kind) {
     case DocumentType::Journal:
-        reader = &OstrandIngest::ingest_journal;
-        added_counter = &stats.journals_added;
-        break;
+        return counted(ingest_journal(path), stats.journals_added);
     case DocumentType::Chart:
-        reader = &OstrandIngest::ingest_chart;
-        added_counter = &stats.charts_added;
-        break;
+        return counted(add_chart(path, content_hash), stats.charts_added);
     default:
-        break;
+        return counted(ingest_report(path), stats.reports_added);
     }
-    auto added = (this->*reader)(path);
-    if (added) ++*added_counter;
+}
+
+// The new record goes in before the old ones go out, so a failure at any point leaves at least
+// one version of the file stored.
+Result<uint64_t> OstrandIngest::replace_stored(const std::filesystem::path& path, DocumentType kind,
+                                               IngestStats& stats) {
+    const auto stored = find_stored_file(db_, path, kind);
+    if (stored && stored->unchanged) {
+        ++stats.skipped;
+        return 0;
+    }
+    auto added = ingest_by_name(path, kind, stored ? stored->content_hash : "", stats);
+    if (added && stored) {
+        for (uint64_t old_id : stored->ids) {
+            if (auto removed = db_.remove(old_id); !removed) return std::unexpected(removed.error());
+        }
+    }
     return added;
+}
+
+IngestStats OstrandIngest::last_stats() const {
+    std::lock_guard guard(mutex_);
+    return last_stats_;
 }
 
 Result<uint64_t> OstrandIngest::ingest_journal(const std::filesystem::path& path) {
@@ -83,12 +108,17 @@ Result<uint64_t> OstrandIngest::ingest_markdown(const std::filesystem::path& pat
     return remember(path, db_.add_text(document->content, metadata));
 }
 
+Result<uint64_t> OstrandIngest::ingest_chart(const std::filesystem::path& path) { return add_chart(path, ""); }
+
 // The image is not opened here; the encoder reads it.
-Result<uint64_t> OstrandIngest::ingest_chart(const std::filesystem::path& path) {
-    return remember(path, db_.add_image(path, chart_metadata(path)));
+Result<uint64_t> OstrandIngest::add_chart(const std::filesystem::path& path, const std::string& content_hash) {
+    Metadata metadata = chart_metadata(path);
+    metadata.content_hash = content_hash;
+    return remember(path, db_.add_image(path, metadata));
 }
 
 Result<uint64_t> OstrandIngest::remember(const std::filesystem::path& path, Result<uint64_t> added) {
+    std::lock_guard guard(mutex_);
     if (added) processed_files_.insert(path.string());
     return added;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,8 @@ namespace qlt {
 
 class VectorDatabase;
 
-// Not thread-safe: one object must not be used from two threads at once. Several objects may
-// share one database.
+// Calls on one object from several threads run one after the other. Several objects may share
+// one database.
 class OstrandIngest {
 public:
     // The database is not owned and must outlive this object.
@@ -26,8 +27,8 @@ public:
     // Lists the output directory and hands each file to the reader its name selects. Per-file
     // failures are counted with a message each and never stop the run, so the result always
     // holds statistics. A listing failure throws std::filesystem::filesystem_error and leaves
-    // last_stats() unchanged.
-    Result<IngestStats> ingest(const IngestConfig& config);
+    // last_stats() unchanged. `progress`, when given, hears of every file and may stop the run.
+    Result<IngestStats> ingest(const IngestConfig& config, const IngestProgress& progress = {});
 
     // The readers add one file and return its new id. The markdown readers also throw the
     // figure conversion errors of parse_markdown.
@@ -36,16 +37,24 @@ public:
     Result<uint64_t> ingest_chart(const std::filesystem::path& path);
 
     // The statistics of the latest completed run; all zero before the first.
-    IngestStats last_stats() const { return last_stats_; }
+    IngestStats last_stats() const;
 
 private:
     // Reads, parses and adds a markdown file; the type is forced when given, else classified.
     Result<uint64_t> ingest_markdown(const std::filesystem::path& path, std::string_view open_failure,
                                      std::optional<DocumentType> forced_type);
-    Result<uint64_t> ingest_by_name(const std::filesystem::path& path, IngestStats& stats);
+    // `content_hash`, when not empty, is recorded on a chart (markdown records always carry one).
+    Result<uint64_t> ingest_by_name(const std::filesystem::path& path, DocumentType kind,
+                                    const std::string& content_hash, IngestStats& stats);
+    // One file of a run that consults the stored records: skipped when unchanged, otherwise
+    // added, and then its earlier records removed.
+    Result<uint64_t> replace_stored(const std::filesystem::path& path, DocumentType kind, IngestStats& stats);
+    Result<uint64_t> add_chart(const std::filesystem::path& path, const std::string& content_hash);
     Result<uint64_t> remember(const std::filesystem::path& path, Result<uint64_t> added);
 
     VectorDatabase& db_;
+    // Recursive: a run calls the public readers.
+    mutable std::recursive_mutex mutex_;
     IngestStats last_stats_;
     // Path texts added successfully by this object, through a run or a direct reader call.
     // Held in memory only, so a new object starts empty.

@@ -16,7 +16,7 @@ void convert_crlf_to_lf(std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
     std::error_code status_error;
     if (!std::filesystem::is_regular_file(path, status_error)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
@@ -25,7 +25,12 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     char buffer[1 << 16];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, size_t(in.gcount()));
     if (in.bad()) return std::nullopt;
-    convert_crlf_to_lf(text);
+    return text;
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+    auto text = read_file_bytes(path);
+    if (text) convert_crlf_to_lf(*text);
     return text;
 }
 

@@ -1,4 +1,4 @@
-// Reading a whole text file of the pipeline.
+// Reading a whole file of the pipeline.
 #pragma once
 
 #include <filesystem>
@@ -12,5 +12,8 @@ namespace qlt {
 // (a folder, a pipe or a device is never opened: a pipe would block and a device might not
 // end) or when it cannot be opened or read.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// The bytes of the file unchanged; nothing in the same cases as read_text_file.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace qlt

@@ -1,0 +1,23 @@
+// The encoder runtime of this process: what the text and image encoders run their models on
+// and decode images with. The core carries none; a build with an embedding runtime installs
+// one before it opens databases, and every database initialised afterwards builds its
+// encoders on it.
+#pragma once
+
+#include <memory>
+
+#include "embedding/image_reader.hpp"
+#include "embedding/model_session.hpp"
+
+namespace qlt {
+
+struct EncoderRuntime {
+    ModelLoader load_model;
+    ImageReader read_image;
+};
+
+void install_encoder_runtime(std::shared_ptr<const EncoderRuntime> runtime);
+// Null when none is installed.
+std::shared_ptr<const EncoderRuntime> installed_encoder_runtime();
+
+}  // namespace qlt
