@@ -1,10 +1,12 @@
 """Tokenizer throughput: pyqlt.WordPieceTokenizer against the `tokenizers` package's BERT
 WordPiece tokenizer (where installed) on all-MiniLM-L6-v2's vocabulary.
 
-Two texts of about 10 MB each, built from a seeded generator: market journals in English
-(mostly ASCII, some accents, symbols and figures) and a multilingual text (accents, Greek,
-Cyrillic, CJK, Hangul, emoji). Each is encoded whole, best of three runs; the figures include
-the conversion of the Python string. Peak resident memory is read in a child process per
+Three texts of about 10 MB each, built from a seeded generator: market journals in English
+(mostly ASCII, some accents, symbols and figures), a multilingual text (accents, Greek,
+Cyrillic, CJK, Hangul, emoji), and words of random letters (hashes, codes: many short pieces
+per word, the costly case for WordPiece). Each is encoded whole, best of three runs, in
+wall-clock and CPU time (the machine may be shared); the figures include the conversion of the
+Python string and of the list of ids. Peak resident memory is read in a child process per
 tokenizer. Usage: PYTHONPATH=build/dev/python .venv/bin/python bench/bench_tokenizer.py
 """
 
@@ -28,7 +30,14 @@ MULTILINGUAL = """Gold Золото χρυσός ذهب सोना 黄金价�
 argent plata Silber серебро 銀 은 précieux métaux ÉCONOMIE Ökonomie 🚀 📈 🌕 ✔ — «» “” …""".split()
 
 
-def make_text(words, rng):
+def random_words(rng):
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    return ["".join(rng.choice(letters) for _ in range(rng.randint(4, 30))) for _ in range(5000)]
+
+
+def make_text(which):
+    rng = random.Random(SEED)
+    words = {"english": ENGLISH, "multilingual": MULTILINGUAL}.get(which) or random_words(rng)
     parts, size = [], 0
     while size < TARGET_BYTES:
         sentence = " ".join(rng.choice(words) for _ in range(rng.randint(8, 24)))
@@ -48,13 +57,14 @@ def measure(kind, vocab, text):
         tokenizer = tokenizers.BertWordPieceTokenizer(
             vocab, lowercase=True, strip_accents=True, clean_text=True, handle_chinese_chars=True)
         encode = lambda t: tokenizer.encode(t, add_special_tokens=False).ids  # noqa: E731
-    best, count = float("inf"), 0
+    wall, cpu, count = float("inf"), float("inf"), 0
     for _ in range(RUNS):
-        start = time.perf_counter()
+        start_wall, start_cpu = time.perf_counter(), time.process_time()
         count = len(encode(text))
-        best = min(best, time.perf_counter() - start)
+        wall = min(wall, time.perf_counter() - start_wall)
+        cpu = min(cpu, time.process_time() - start_cpu)
     peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    return {"seconds": best, "tokens": count, "peak_mb": peak_mb}
+    return {"seconds": wall, "cpu_seconds": cpu, "tokens": count, "peak_mb": peak_mb}
 
 
 def main():
@@ -63,8 +73,7 @@ def main():
     args = parser.parse_args()
     if args.child:
         kind, vocab, which = args.child
-        words = ENGLISH if which == "english" else MULTILINGUAL
-        text = make_text(words, random.Random(SEED))
+        text = make_text(which)
         print(json.dumps(measure(kind, vocab, text)))
         return
 
@@ -75,16 +84,16 @@ def main():
         kinds = ["pyqlt", "tokenizers"]
     except ImportError:
         kinds = ["pyqlt"]
-    for which in ("english", "multilingual"):
-        size_mb = len(make_text(ENGLISH if which == "english" else MULTILINGUAL,
-                                random.Random(SEED)).encode()) / 2**20
+    for which in ("english", "multilingual", "random letters"):
+        size_mb = len(make_text(which).encode()) / 2**20
         print(f"{which} text, {size_mb:.1f} MB:")
         for kind in kinds:
             out = subprocess.run([sys.executable, __file__, "--child", kind, vocab, which],
                                  capture_output=True, text=True, check=True).stdout
             r = json.loads(out)
-            print(f"  {kind:<11} {r['seconds']:6.3f} s  {r['tokens'] / r['seconds'] / 1e6:6.2f} M tokens/s  "
-                  f"{size_mb / r['seconds']:6.1f} MB/s  {r['tokens']:>9,} tokens  peak RSS {r['peak_mb']:.0f} MB")
+            print(f"  {kind:<11} {r['seconds']:6.3f} s ({r['cpu_seconds']:6.3f} s CPU)  "
+                  f"{r['tokens'] / r['seconds'] / 1e6:6.2f} M tokens/s  {size_mb / r['seconds']:6.1f} MB/s  "
+                  f"{r['tokens']:>9,} tokens  peak RSS {r['peak_mb']:.0f} MB")
 
 
 if __name__ == "__main__":

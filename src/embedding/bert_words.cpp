@@ -31,11 +31,13 @@ public:
 
     // A character other than ASCII, with its class.
     void add(char32_t c, CharClass kind) {
-        // Canonical ordering: a run of combining marks is sorted by combining class before it
-        // is used. Only marks that survive stripping (spacing marks with a class) are affected,
-        // but the run must still be delimited by every starter, stripped or not.
+        // Canonical ordering sorts each run of combining marks (characters with a combining
+        // class) by class. Non-spacing marks are dropped afterwards anyway, and a stable sort
+        // keeps the order of the others whether or not they were sorted among them, so only
+        // the rare spacing marks with a class are held back; every starter (class 0) still
+        // ends the run.
         if (uint8_t combining = unicode::combining_class(c)) {
-            marks_.push_back({c, kind, combining});
+            if (kind != CharClass::NonspacingMark) marks_.push_back({c, kind, combining});
             return;
         }
         settle_marks();

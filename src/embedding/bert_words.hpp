@@ -23,7 +23,8 @@ using BertWordVisitor = std::function<void(std::string_view word, size_t code_po
 //  - each punctuation character (categories P*, and all ASCII symbols) is a word of its own.
 // Invalid UTF-8 is decoded with U+FFFD for each ill-formed subpart, which the cleaning then
 // removes like any U+FFFD: bad bytes vanish without splitting the word around them.
-// Memory: the longest word and the longest run of combining marks, never the whole text.
+// Memory: the longest word and the longest run of spacing combining marks, never the whole
+// text.
 void split_bert_words(std::string_view text, const BertWordVisitor& visit);
 
 }  // namespace qlt

@@ -27,7 +27,7 @@ constexpr char32_t kLeadingBase = 0x1100, kVowelBase = 0x1161, kTrailingBase = 0
 constexpr char32_t kVowelCount = 21, kTrailingCount = 28;
 
 size_t decompose_into(char32_t c, Decomposition& out, size_t length) {
-    if (c - kHangulFirst < kHangulCount) {
+    if (c - kHangulFirst < kHangulCount) {  // unsigned: code points below the block wrap around
         char32_t index = c - kHangulFirst;
         out[length++] = kLeadingBase + index / (kVowelCount * kTrailingCount);
         out[length++] = kVowelBase + index % (kVowelCount * kTrailingCount) / kTrailingCount;

@@ -42,7 +42,9 @@ Result<std::vector<std::string>> read_vocabulary_file(const std::filesystem::pat
         return fail(ErrorCode::IoError, "Failed to read vocabulary file: " + path.string());
 
     std::vector<std::string> tokens;
-    for (size_t start = 0; start < bytes.size();) {
+    // A byte order mark, as some editors write, is not part of the first token.
+    const size_t first = std::string_view(bytes).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (size_t start = first; start < bytes.size();) {
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
         const std::string_view token = without_trailing_blanks(std::string_view(bytes).substr(start, end - start));

@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\xE1\x84\x92", "##\xE1\x85\xA1", "##\xE1\x86\xAB"}},
         EncodeCase{"SpacingMarksInCanonicalOrder", "\xF0\x9D\x85\xAD\xF0\x9D\x85\xA5",
                    {"\xF0\x9D\x85\xA5\xF0\x9D\x85\xAD"}},
+        EncodeCase{"StrippedMarkInsideTheRun", "\xF0\x9D\x85\xAD\xCC\x81\xF0\x9D\x85\xA5",
+                   {"\xF0\x9D\x85\xA5\xF0\x9D\x85\xAD"}},
+        EncodeCase{"GraphemeJoinerEndsTheRun", "\xF0\x9D\x85\xAD\xCD\x8F\xF0\x9D\x85\xA5", {"[UNK]"}},
         EncodeCase{"ControlAndFormatCharactersVanish", "go\x01ld un\xE2\x80\x8B" "affable",
                    {"gold", "un", "##aff", "##able"}},
         EncodeCase{"UnicodeSpacesSeparate", "gold\xC2\xA0gold\xE2\x80\xA8gold", {"gold", "gold", "gold"}},
@@ -144,14 +147,15 @@ TEST(VocabularyFile, MissingEmptyOrNotAFileIsRefused) {
     EXPECT_EQ(folder.error().message, "Vocabulary path is not a regular file: " + directory.path().string());
 }
 
-TEST(VocabularyFile, CrLfLinesAndAMissingFinalLineEndReadAsLf) {
+TEST(VocabularyFile, ByteOrderMarkCrLfLinesAndNoFinalLineEndReadLikeThePlainFile) {
     testing::TempDirectory directory;
-    std::string crlf = lines(kVocabulary, "\r\n");
+    std::string crlf = "\xEF\xBB\xBF" + lines(kVocabulary, "\r\n");
     crlf.resize(crlf.size() - 2);
     testing::write_file(directory / "vocab.txt", crlf);
     auto loaded = WordPieceTokenizer::load(directory / "vocab.txt");
     ASSERT_TRUE(loaded) << loaded.error().message;
     const auto last = static_cast<int32_t>(kVocabulary.size() - 1);
+    EXPECT_EQ(loaded->pad_id(), 0);
     EXPECT_EQ(loaded->encode("unaffable \xF0\x9D\x85\xA5\xF0\x9D\x85\xAD"), (std::vector<int32_t>{4, 5, 6, last}));
 }
 

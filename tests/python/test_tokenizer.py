@@ -2,6 +2,7 @@
 all-MiniLM-L6-v2's vocabulary. The comparisons need the vocabulary package and are skipped
 without it; the error cases and the table check run everywhere."""
 
+import concurrent.futures
 import random
 import re
 import subprocess
@@ -67,7 +68,8 @@ TEXTS = {
     "mixed script": "Gold (золото, 金, الذهب, सोना, ทองคำ, זהב) rose 1.2% — ÷ × ± ∞ ≈ ≠",
     "punctuation": "«Hello», ¿qué? ¡sí! “quoted” ‘single’ — – … ‹›【】「」『』 #tag @user a_b ~ ` ^ | \\",
     "symbols": "$ € £ ¥ ₿ © ® ™ ° § ¶ † ‡ • ‰ ′ ″",
-    "combining marks": "a\u0301\u0316\u0327 q\u0307\u0323 \U0001D16D\U0001D165 e\u20dd",
+    "combining marks": "a\u0301\u0316\u0327 q\u0307\u0323 \U0001D16D\U0001D165 e\u20dd "
+                       "\U0001D16D\u0301\U0001D165 \U0001D16D\u034f\U0001D165",
     "hangul and jamo": "한국어 \u1112\u1161\u11ab ᄀ ㄱ",
     "urls and code": "https://example.com/a?b=c&d=e#f x.y_z(1, 2) {'k': [v]} <tag/>",
     "journal": JOURNAL,
@@ -97,6 +99,16 @@ def test_specials_are_not_added(ours):
 def category_is_stable(cp):
     now, then = unicodedata.category(chr(cp)), unicodedata.ucd_3_2_0.category(chr(cp))
     return now == then or not any(c in ("P", "M", "C") for c in (now[0], then[0]))
+
+
+@pytest.mark.parametrize("char, category", [
+    ("\u2e45", "Po"),   # INVERTED LOW KAVYKA, Unicode 10: splits as punctuation
+    ("\u08d4", "Mn"),   # ARABIC SMALL HIGH WORD AR-RUB, Unicode 9: stripped as an accent
+])
+def test_characters_newer_than_the_references_tables_follow_their_category(ours, char, category):
+    assert unicodedata.category(char) == category and not category_is_stable(ord(char))
+    a, b, unk = ours.encode("a")[0], ours.encode("b")[0], ours.unk_id
+    assert ours.encode(f"a{char}b") == ([a, unk, b] if category == "Po" else ours.encode("ab"))
 
 
 def test_every_assigned_code_point_matches_the_reference(ours, reference):
@@ -162,6 +174,26 @@ def test_random_texts_match_the_reference(ours, reference):
 
 def test_lone_surrogates_vanish_like_invalid_utf8(ours):
     assert ours.encode("go\ud800ld \udfff") == ours.encode("gold")
+
+
+def test_utf8_bytes_read_as_python_decodes_them_with_replacement(ours, reference):
+    """Ill-formed sequences become U+FFFD as Python's "replace" handler makes them (one per
+    maximal ill-formed subpart), which BERT's cleaning then removes."""
+    rng = random.Random(7)
+    fragments = [s.encode() for s in TEXTS.values() if s] + [
+        b"\xff", b"\xc0\xaf", b"\xe0\x80\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xf8\x88\x80\x80\x80",
+        b"\xe4\xb8", b"\xf0\x9f\x9a", b"\x80\x80", b"\xc3", b"\xef\xbf\xbd"]
+    for _ in range(300):
+        data = b"".join(rng.choice(fragments)[:rng.randint(1, 40)] for _ in range(rng.randint(1, 8)))
+        data += bytes(rng.randrange(256) for _ in range(rng.randint(0, 6)))
+        assert ours.encode(data) == reference_ids(reference, data.decode("utf-8", "replace")), data
+
+
+def test_threads_encoding_at_once_get_their_own_ids(ours):
+    texts = [JOURNAL * 50, TEXTS["cjk"] * 500, TEXTS["accents"] * 500, TEXTS["emoji"] * 500]
+    expected = [ours.encode(text) for text in texts]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        assert list(pool.map(ours.encode, texts * 3)) == expected * 3
 
 
 def test_a_large_text_gives_the_ids_of_its_parts(ours, reference):
