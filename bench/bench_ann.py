@@ -104,27 +104,38 @@ def debian_descriptions():
     return ordered, "long (Translation-en)" if long_lists else "short (Packages only)"
 
 
-def encode_texts(texts_file, out_file, budget_s):
-    """Runs in a child process with the encoder build: add_text each text, read its vector back.
-    Stops when the time budget is spent; writes what it encoded."""
+def save_atomically(path, array):
+    partial = path.with_name(path.name + ".partial.npy")
+    np.save(partial, array)
+    os.replace(partial, path)
+
+
+def encode_texts(texts_file, cache_file, budget_s):
+    """Runs in a child process with the encoder build: add_text each text and read its vector
+    back, appending to the cache file every 500 texts, so an interrupted run keeps its work.
+    Stops when the time budget is spent."""
     import pyqlt
     sys.path.insert(0, str(ROOT / "scripts"))
     from install_text_model import install
     texts = json.loads(Path(texts_file).read_text())
-    vectors = []
+    cache = Path(cache_file)
+    done = np.load(cache) if cache.exists() else np.zeros((0, 384), np.float32)
+    fresh = []
     with tempfile.TemporaryDirectory() as tmp:
         install(tmp)
         db = pyqlt.VectorDatabase(pyqlt.DatabaseConfig(path=tmp, dimension=384))
         db.init()
         start = time.perf_counter()
         for text in texts:
-            vectors.append(db.get_vector(db.add_text(text, pyqlt.Unknown, "")))
-            if time.perf_counter() - start > budget_s:
+            fresh.append(db.get_vector(db.add_text(text, pyqlt.Unknown, "")))
+            out_of_time = time.perf_counter() - start > budget_s
+            if len(fresh) % 500 == 0 or out_of_time or len(fresh) == len(texts):
+                save_atomically(cache, np.concatenate([done, np.array(fresh, np.float32)]))
+            if out_of_time:
                 break
         elapsed = time.perf_counter() - start
         db.close()
-    np.save(out_file, np.array(vectors, dtype=np.float32).reshape(len(vectors), 384))
-    print(f"encoded {len(vectors)} texts in {elapsed:.0f} s ({len(vectors) / elapsed:.1f}/s)",
+    print(f"encoded {len(fresh)} texts in {elapsed:.0f} s ({len(fresh) / elapsed:.1f}/s)",
           file=sys.stderr)
 
 
@@ -138,25 +149,24 @@ def sentence_set(n, queries, args):
     wanted = texts[: queries + n]
     key = hashlib.sha1("\0".join(texts).encode()).hexdigest()[:12]
     cache = Path(args.cache_dir).expanduser() / f"debian-descriptions-minilm-{key}.npy"
-    cached = np.load(cache) if cache.exists() else np.zeros((0, 384), np.float32)
-    if len(cached) < len(wanted):
+    cached = len(np.load(cache, mmap_mode="r")) if cache.exists() else 0
+    if cached < len(wanted):
         cache.parent.mkdir(parents=True, exist_ok=True)
         with tempfile.TemporaryDirectory() as tmp:
-            texts_file, out_file = Path(tmp) / "texts.json", Path(tmp) / "vectors.npy"
-            texts_file.write_text(json.dumps(wanted[len(cached):]))
+            texts_file = Path(tmp) / "texts.json"
+            texts_file.write_text(json.dumps(wanted[cached:]))
             env = dict(os.environ, PYTHONPATH=os.pathsep.join(
                 [str(Path(args.encoder_module).resolve()), os.environ.get("PYTHONPATH", "")]))
-            subprocess.run([sys.executable, __file__, "--encode", str(texts_file), str(out_file),
+            subprocess.run([sys.executable, __file__, "--encode", str(texts_file), str(cache),
                             str(args.encode_budget)], env=env, check=True)
-            cached = np.concatenate([cached, np.load(out_file)])
-        np.save(cache, cached)
-    if len(cached) < queries + 1000:
-        return None, f"only {len(cached)} descriptions encoded"
-    vectors = normalised(cached[: queries + n])
+    vectors = np.load(cache)[: queries + n]
+    if len(vectors) < queries + 1000:
+        return None, f"only {len(vectors)} descriptions encoded"
+    vectors = normalised(vectors)
     note = (f"{kind} descriptions of Debian packages, {len(texts)} unique; "
             f"{len(vectors) - queries} stored, {queries} held-out queries")
     if len(vectors) < queries + n:
-        note += f" (encoding budget reached: {n} asked)"
+        note += f" ({n} asked; the encoding budget ran out)"
     return (vectors[queries:], vectors[:queries]), note
 
 
@@ -439,7 +449,7 @@ def qps_at(curve, target=TARGET_RECALL):
     previous = None
     for ef, rec, qps in curve:
         if rec >= target:
-            if previous is None or previous[1] >= target:
+            if previous is None:
                 return qps
             _, r0, q0 = previous
             return q0 + (qps - q0) * (target - r0) / (rec - r0)
@@ -471,20 +481,25 @@ def print_data_set(title, note, results, n, args):
 
 
 def summarise(title, results):
-    builds = {name: built for name, built, _, _ in results}
+    """Queries/s at the target recall per engine, each pyqlt graph against the best peer, and
+    each pyqlt graph's build time against hnswlib's."""
+    ours = [name for name, *_ in results if name.startswith("pyqlt")]
     for mode in ("batch", "single"):
         at = {name: qps_at(curves[mode]) for name, _, curves, _ in results if mode in curves}
         parts = [f"{name} {q:,.0f}" if q else f"{name} not reached" for name, q in at.items()]
         line = f"summary {title}, {mode}: queries/s at recall@10 {TARGET_RECALL}: " + ", ".join(parts)
-        peers = [q for name, q in at.items() if not name.startswith("pyqlt") and q]
-        diverse = at.get("pyqlt Diverse")
-        if diverse and peers:
-            line += f"; Diverse / best peer x{diverse / max(peers):.2f}"
+        peers = {name: q for name, q in at.items() if name not in ours and q}
+        if peers:
+            best = max(peers, key=peers.get)
+            for name in ours:
+                if at.get(name):
+                    line += f"; {name} / {best} x{at[name] / peers[best]:.2f}"
         print(line)
-    if "pyqlt Diverse" in builds and "hnswlib" in builds:
-        print(f"summary {title}: build Diverse {builds['pyqlt Diverse']:.1f} s, "
-              f"hnswlib {builds['hnswlib']:.1f} s "
-              f"(x{builds['hnswlib'] / builds['pyqlt Diverse']:.2f} hnswlib's speed)")
+    builds = {name: built for name, built, _, _ in results}
+    if "hnswlib" in builds:
+        print(f"summary {title}, build: " + ", ".join(
+            f"{name} {builds[name]:.1f} s" for name in builds) + "; " + ", ".join(
+            f"{name} at x{builds['hnswlib'] / builds[name]:.2f} hnswlib's speed" for name in ours))
 
 
 def run_data_set(title, metric, data, queries, note, args):
@@ -518,14 +533,14 @@ def main():
                         help="queries timed one per call")
     parser.add_argument("--efs", default=",".join(map(str, EFS)))
     parser.add_argument("--filter-ef", type=int, default=100)
-    parser.add_argument("--repeat", type=int, default=1, help="timings keep the best of this many")
+    parser.add_argument("--repeat", type=int, default=3, help="timings keep the best of this many")
     parser.add_argument("--quick", action="store_true",
                         help="10,000 vectors per set, 200 queries, ef 10, 50, 200")
     parser.add_argument("--cache-dir", default="~/.cache/pyqlt-bench")
     parser.add_argument("--encoder-module", default=str(ROOT / "build/onnx/python"),
                         help="folder of the encoder build's module, used to encode descriptions")
     parser.add_argument("--encode-budget", type=float, default=1500,
-                        help="seconds of encoding at most; fewer descriptions when it runs out")
+                        help="seconds of encoding per run at most; fewer descriptions when it runs out")
     parser.add_argument("--encode", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.encode:
