@@ -78,8 +78,10 @@ std::optional<NodePos> HnswGraph::find(uint64_t id) const {
     return it->second;
 }
 
+// Only nodes that `accept` takes enter the results; every node reached is a candidate to expand.
+template <typename Accept>
 void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
-                             SearchScratch& scratch) const {
+                             SearchScratch& scratch, const Accept& accept) const {
     auto& candidates = scratch.candidates;  // min-heap under `further`: nearest on top
     auto& results = scratch.results;        // max-heap under `nearer`: furthest on top
     candidates.clear();
@@ -88,7 +90,7 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
     scratch.visited.visit(entry);
     const Candidate first{distance(query, entry), entry, ids_[entry]};
     candidates.push_back(first);
-    results.push_back(first);
+    if (accept(entry)) results.push_back(first);
 
     while (!candidates.empty()) {
         std::pop_heap(candidates.begin(), candidates.end(), further);
@@ -116,6 +118,7 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
             const Candidate next{d, fresh[i], ids_[fresh[i]]};
             candidates.push_back(next);
             std::push_heap(candidates.begin(), candidates.end(), further);
+            if (!accept(next.pos)) continue;
             results.push_back(next);
             std::push_heap(results.begin(), results.end(), nearer);
             if (results.size() > ef) {
@@ -247,14 +250,45 @@ std::vector<SearchHit> HnswGraph::search(VectorView query, size_t k, uint64_t ef
     const QueryDistance distance_to = distance_from(query);
     const NodePos entry = descend(distance_to, entry_, max_level_, 1, scratch);
     search_layer(distance_to, entry, ef, 0, scratch);
+    return leading_hits(distance_to, k, scratch.results);
+}
 
-    const size_t count = std::min(k, scratch.results.size());
+std::vector<SearchHit> HnswGraph::search_among(VectorView query, size_t k, uint64_t ef, const NodeSelection& among,
+                                               SearchScratch& scratch) const {
+    if (entry_ == kNoNode || k == 0) return {};
+    const QueryDistance distance_to = distance_from(query);
+    const NodePos entry = descend(distance_to, entry_, max_level_, 1, scratch);
+    search_layer(distance_to, entry, ef, 0, scratch, [&](NodePos pos) { return among.contains(pos); });
+    return leading_hits(distance_to, k, scratch.results);
+}
+
+std::vector<SearchHit> HnswGraph::scan(VectorView query, size_t k, std::span<const NodePos> nodes,
+                                       SearchScratch& scratch) const {
+    const QueryDistance distance_to = distance_from(query);
+    auto& live = scratch.fresh;
+    live.clear();
+    for (const NodePos pos : nodes) {
+        if (pos < ids_.size() && removed_[pos] == 0) live.push_back(pos);
+    }
+    distances(distance_to, live, 0, scratch.fresh_distances);
+    auto& ranked = scratch.results;
+    ranked.clear();
+    for (size_t i = 0; i < live.size(); ++i) ranked.push_back({scratch.fresh_distances[i], live[i], ids_[live[i]]});
+    const size_t count = std::min(k, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count), ranked.end(), nearer);
+    return leading_hits(distance_to, count, ranked);
+}
+
+// The first k of `ranked` (ascending) as hits with their true distances.
+std::vector<SearchHit> HnswGraph::leading_hits(const QueryDistance& query, size_t k,
+                                               const std::vector<Candidate>& ranked) const {
+    const size_t count = std::min(k, ranked.size());
     std::vector<SearchHit> hits;
     hits.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const Candidate& c = scratch.results[i];
+        const Candidate& c = ranked[i];
         // Only an infinite ordering key can differ from the true distance (it may stand for NaN).
-        const float d = std::isinf(c.distance) ? distance_to(vectors_.row(c.pos), norms_[c.pos]) : c.distance;
+        const float d = std::isinf(c.distance) ? query(vectors_.row(c.pos), norms_[c.pos]) : c.distance;
         hits.emplace_back(c.id, d);
     }
     return hits;

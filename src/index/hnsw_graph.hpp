@@ -20,6 +20,7 @@
 #include "index/base_layer_lists.hpp"
 #include "index/hnsw_config.hpp"
 #include "index/level_generator.hpp"
+#include "index/node_selection.hpp"
 #include "index/query_distance.hpp"
 #include "index/search_scratch.hpp"
 #include "index/vector_arena.hpp"
@@ -39,6 +40,13 @@ public:
     Result<void> insert(uint64_t id, VectorView vector, SearchScratch& scratch);
     Result<void> remove(uint64_t id);
     std::vector<SearchHit> search(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch) const;
+    // As search, but only the nodes of `among` enter the results; the walk still expands the
+    // others, so they keep routing it towards the selected ones.
+    std::vector<SearchHit> search_among(VectorView query, size_t k, uint64_t ef, const NodeSelection& among,
+                                        SearchScratch& scratch) const;
+    // The k nearest live nodes of `nodes` by exact distance, nearest first, ties by id.
+    std::vector<SearchHit> scan(VectorView query, size_t k, std::span<const NodePos> nodes,
+                                SearchScratch& scratch) const;
 
     std::optional<NodePos> find(uint64_t id) const;
     // The live node an entry of a neighbour list stands for, or kNoNode. Inline: a traversal
@@ -73,14 +81,22 @@ public:
     void set_top(NodePos entry, int32_t max_level);
 
 private:
+    // The results filter of an unrestricted search: constant, so the plain walk tests nothing.
+    struct AcceptEvery {
+        constexpr bool operator()(NodePos) const { return true; }
+    };
+
     size_t max_links(int32_t layer) const;
     QueryDistance distance_from(VectorView query) const;
     QueryDistance distance_from_node(NodePos pos) const;
     float distance(const QueryDistance& from, NodePos to) const;
     void distances(const QueryDistance& from, const std::vector<NodePos>& to, size_t prefetched_lines,
                    std::vector<float>& out) const;
+    template <typename Accept = AcceptEvery>
     void search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
-                      SearchScratch& scratch) const;
+                      SearchScratch& scratch, const Accept& accept = {}) const;
+    std::vector<SearchHit> leading_hits(const QueryDistance& query, size_t k,
+                                        const std::vector<Candidate>& ranked) const;
     NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
                     SearchScratch& scratch) const;
     void link_back(NodePos neighbour, NodePos added, int32_t layer);

@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "core/vector.hpp"
 #include "index/hnsw_config.hpp"
+#include "index/node_selection.hpp"
 
 namespace qlt {
 
@@ -37,6 +39,15 @@ public:
     // the index lock is released and is never called when k is 0.
     std::vector<SearchHit> search_filtered(VectorView query, size_t k,
                                            const std::function<bool(uint64_t)>& accept) const;
+
+    // Searches with settings of one call; neither reads nor changes the stored breadth.
+    // The live nodes among `ids`, for the restricted searches below.
+    NodeSelection select(std::span<const uint64_t> ids) const;
+    // Up to min(k, ef) hits, nearest first, walking with breadth `ef`; with `among`, only its
+    // nodes enter the results while the others still route the walk.
+    std::vector<SearchHit> search_within(VectorView query, size_t k, uint64_t ef, const NodeSelection* among) const;
+    // The k nearest nodes of `among` by exact distance, every one of them compared.
+    std::vector<SearchHit> scan(VectorView query, size_t k, const NodeSelection& among) const;
 
     // Lazy removal: the node stays in the graph for routing decisions of later insertions but
     // is never returned again. Fails with NotFound for an absent id.
