@@ -19,10 +19,11 @@ namespace qlt {
 namespace {
 
 // A filtered walk must reach about ef / selectivity nodes to collect ef matches, that is
-// live · ef / matches, while an exact scan compares each of the matches once. Scanning is
-// chosen while matches² stays below live · ef times this factor, measured with
-// bench/bench_database.py (the walk also loses recall as the selection thins out).
-constexpr uint64_t kScanFactor = 64;
+// live · ef / matches, while an exact scan compares each match once. The scan is chosen while
+// matches² stays below live · ef times this factor: build/dev/bench_filtered_search puts the
+// crossing of the two speeds at a factor of 30 to 40 (dimension 128 and 512, ef 50 and 200).
+// Below it the walk would also lose recall, as the matching nodes thin out.
+constexpr uint64_t kScanFactor = 32;
 
 bool restricts(const QueryOptions& options) {
     return options.type_filter || options.date_filter || options.asset_filter || options.date_from ||

@@ -126,6 +126,7 @@ FILTERS = {
                             lambda m: "2025-03-01" <= m.date <= "2025-05-31" and m.bias == "BEARISH"),
     "date 1%": (dict(date_filter="2025-02-14"), lambda m: m.date == "2025-02-14"),
     "k above ef": (dict(k=60, ef_search=10), lambda m: True),
+    "type 90% through the walk": (dict(type_filter=pyqlt.Journal, ef_search=20), lambda m: m.type == pyqlt.Journal),
 }
 
 
