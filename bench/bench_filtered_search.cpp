@@ -13,18 +13,12 @@
 
 #include "core/distance.hpp"
 #include "index/hnsw_index.hpp"
+#include "random_vectors.hpp"
 
 namespace {
 
+using qlt::bench::gaussian;
 using Clock = std::chrono::steady_clock;
-
-std::vector<float> gaussian(size_t count, uint32_t dim, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> out(count * dim);
-    for (float& x : out) x = normal(rng);
-    return out;
-}
 
 }  // namespace
 

@@ -7,15 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/distance.hpp"
 #include "index/hnsw_index.hpp"
+#include "random_vectors.hpp"
 
 namespace {
 
+using qlt::bench::gaussian;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -27,14 +28,6 @@ long resident_bytes() {
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * 4096;
-}
-
-std::vector<float> gaussian(size_t count, uint32_t dim, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> out(count * dim);
-    for (float& x : out) x = normal(rng);
-    return out;
 }
 
 qlt::VectorView row(const std::vector<float>& data, uint32_t dim, size_t i) {
