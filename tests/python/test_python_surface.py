@@ -42,6 +42,8 @@ def test_close_releases_the_lock_so_another_object_opens_the_directory(db, small
     lambda db: db.size(),
     lambda db: db.add_vector(unit(0), pyqlt.Metadata()),
     lambda db: db.query_vector(unit(0)),
+    lambda db: db.add_vectors([unit(0)]),
+    lambda db: db.query_vectors(unit(0)),
     lambda db: db.get_vector(1),
     lambda db: db.get_metadata(1),
     lambda db: db.find_by_date("2025-01-01"),
