@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/saturating.hpp"
@@ -42,6 +44,16 @@ bool matches(const Metadata& record, const QueryOptions& options) {
 bool scanning_is_cheaper(uint64_t matches, uint64_t live, uint64_t ef) {
     const uint64_t walk = saturating_multiply(saturating_multiply(live, ef), kScanFactor);
     return matches <= walk / std::max<uint64_t>(matches, 1);
+}
+
+// Keeps the nearest hit of each date, at most k hits; hits without a record are all kept.
+void one_per_date(std::vector<SearchHit>& hits, size_t k, const std::unordered_map<uint64_t, Metadata>& records) {
+    std::unordered_set<std::string_view> dates;
+    std::erase_if(hits, [&](const SearchHit& hit) {
+        const auto found = records.find(hit.first);
+        return found != records.end() && !dates.insert(found->second.date).second;
+    });
+    if (hits.size() > k) hits.resize(k);
 }
 
 Result<void> check_queries(VectorRows queries, uint64_t k, uint64_t capacity) {
@@ -103,33 +115,16 @@ Result<NeighbourTable> VectorDatabase::query_vectors(VectorRows queries, const Q
         if (exact) return index_->scan(query, wanted, *selection);
         return index_->search_within(query, wanted, std::max(ef, wanted), selection ? &*selection : nullptr);
     };
-    // With deduplicate_by_date, a row keeps the nearest hit of each date; the search widens
-    // until k dates are found or no candidate is left. Ids without a record are kept.
-    const auto date_of = [&](uint64_t id) -> const std::string* {
-        const auto found = records.find(id);
-        return found == records.end() ? nullptr : &found->second.date;
-    };
-    std::unordered_set<std::string_view> dates;
+    // With deduplicate_by_date the search widens until k dates are found or no candidate is left.
     for (size_t q = 0; q < queries.count; ++q) {
         const VectorView query = queries.row(q);
-        uint64_t wanted = k;
-        std::vector<SearchHit> kept;
-        while (true) {
-            std::vector<SearchHit> hits = nearest(query, wanted);
-            if (!options.deduplicate_by_date) {
-                kept = std::move(hits);
-                break;
-            }
-            kept.clear();
-            dates.clear();
-            for (const SearchHit& hit : hits) {
-                const std::string* date = date_of(hit.first);
-                if (date != nullptr && !dates.insert(*date).second) continue;
-                kept.push_back(hit);
-                if (kept.size() == k) break;
-            }
-            if (kept.size() == k || hits.size() < wanted || wanted >= candidates) break;
+        std::vector<SearchHit> kept = nearest(query, k);
+        for (uint64_t wanted = k; options.deduplicate_by_date;) {
+            const size_t found = kept.size();
+            one_per_date(kept, k, records);
+            if (kept.size() == k || found < wanted || wanted >= candidates) break;
             wanted = saturating_multiply<uint64_t>(wanted, 2);
+            kept = nearest(query, wanted);
         }
         for (size_t i = 0; i < kept.size(); ++i) {
             table.ids[q * k + i] = kept[i].first;
