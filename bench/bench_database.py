@@ -1,7 +1,8 @@
 """Adds and queries through the module: 100,000 vectors of dimension 512 with metadata.
 
 Reports adds per second, queries per second with and without filters, sync and reopen time,
-and resident memory. Run with the module on PYTHONPATH (or installed):
+and resident memory; then add_vectors against a loop of add_vector, query_vectors in one batch
+against one query per call, and recall@10 of an asset filter that 1 % of the vectors match. Run with the module on PYTHONPATH (or installed):
     python bench/bench_database.py [count]
 """
 
@@ -43,7 +44,7 @@ def main():
         m = pyqlt.Metadata()
         m.type = pyqlt.DocumentType(i % 6)
         m.date = f"2024-{1 + i % 12:02d}-{1 + i % 28:02d}"
-        m.asset = ("gold", "silver", "dxy")[i % 3]
+        m.asset = "rare" if i % 100 == 7 else ("gold", "silver", "dxy")[i % 3]
         m.bias = ("BULLISH", "BEARISH", "NEUTRAL")[i % 3]
         m.gold_price = 2000 + i % 500
         records.append(m)
@@ -80,7 +81,42 @@ def main():
         timed("query k=10 after reopen", len(queries), lambda: run(plain))
         files = {p.name: p.stat().st_size / 2**20 for p in path.iterdir() if p.is_file()}
         print("files (MB): " + ", ".join(f"{k} {v:.1f}" for k, v in sorted(files.items())))
+        batches(Path(tmp), vectors, records, queries, db)
         del db
+
+
+def recall_at_1_percent(db, vectors, records, queries, k=10):
+    """Recall@10 of an asset filter matching 1 % of the vectors: query_vector, query_vectors."""
+    rare = np.array([m.asset == "rare" for m in records])
+    candidates = np.flatnonzero(rare)
+    unit = vectors[candidates] / np.linalg.norm(vectors[candidates], axis=1, keepdims=True)
+    truth = [set(candidates[np.argsort(-(unit @ q))[:k]] + 1) for q in queries]
+    options = pyqlt.QueryOptions()
+    options.asset_filter = "rare"
+    single = sum(len(t & {r.id for r in db.query_vector(q, options)}) for q, t in zip(queries, truth))
+    ids, _ = db.query_vectors(queries, options)
+    batch = sum(len(t & set(row)) for row, t in zip(ids, truth))
+    return single / (k * len(queries)), batch / (k * len(queries))
+
+
+def batches(tmp, vectors, records, queries, db):
+    count = len(vectors)
+    batch_db = pyqlt.create_ostrand_db(str(tmp / "batch"))
+    ids = timed(f"add_vectors of {count}", count, lambda: batch_db.add_vectors(vectors, records))
+    assert len(ids) == count
+    del batch_db
+    gc.collect()
+
+    plain = pyqlt.QueryOptions()
+    timed("query_vector k=10, one per call", len(queries), lambda: [db.query_vector(q, plain) for q in queries])
+    timed("query_vectors k=10, one batch", len(queries), lambda: db.query_vectors(queries, plain))
+    rare = pyqlt.QueryOptions()
+    rare.asset_filter = "rare"
+    timed("query_vector k=10, 1 % asset filter", len(queries), lambda: [db.query_vector(q, rare) for q in queries])
+    timed("query_vectors k=10, 1 % asset filter", len(queries), lambda: db.query_vectors(queries, rare))
+    single, batch = recall_at_1_percent(db, vectors, records, queries)
+    print(f"{'recall@10 at 1 %: query_vector':38s} {single:8.3f}")
+    print(f"{'recall@10 at 1 %: query_vectors':38s} {batch:8.3f}")
 
 
 if __name__ == "__main__":

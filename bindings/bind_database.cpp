@@ -58,6 +58,14 @@ py::object to_array(const std::optional<Vector>& vector) {
     return std::move(array);
 }
 
+// A NumPy array of the given shape that takes over `values` without copying them.
+template <typename T>
+py::array_t<T> to_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(std::move(shape), owned->data(), owner);
+}
+
 // The interpreter lock is released while an entry point encodes and stores; an encoder that
 // calls into Python takes it back for that call alone.
 using ReleaseGil = py::call_guard<py::gil_scoped_release>;
@@ -129,6 +137,20 @@ void register_database(py::module_& m) {
                 const VectorView view = as_view(vector);
                 return unwrap(without_gil([&] { return db.query_vector(view, options); }));
             }, py::arg("vector"), py::arg("options") = QueryOptions())
+        .def("add_vectors", [](Db& db, const FloatArray& vectors, std::optional<std::vector<Metadata>> metadata) {
+                const VectorRows rows = as_rows(vectors, false);
+                if (!metadata) metadata.emplace(rows.count);
+                std::vector<uint64_t> ids = unwrap(without_gil([&] { return db.add_vectors(rows, *metadata); }));
+                const auto count = static_cast<py::ssize_t>(ids.size());
+                return to_array(std::move(ids), {count});
+            }, py::arg("vectors"), py::arg("metadata") = py::none())
+        .def("query_vectors", [](Db& db, const FloatArray& queries, QueryOptions options) {
+                const VectorRows rows = as_rows(queries, true);
+                NeighbourTable table = unwrap(without_gil([&] { return db.query_vectors(rows, options); }));
+                const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(table.rows),
+                                                     static_cast<py::ssize_t>(table.columns)};
+                return py::make_tuple(to_array(std::move(table.ids), shape), to_array(std::move(table.distances), shape));
+            }, py::arg("queries"), py::arg("options") = QueryOptions())
         .def("get_vector", [](Db& db, uint64_t id) { return to_array(ready(db).get_vector(id)); },
              py::arg("id"))
         .def("get_metadata", [](Db& db, uint64_t id) { return ready(db).get_metadata(id); },

@@ -30,6 +30,20 @@ inline VectorView as_view(const FloatArray& array) {
     return VectorView{array.data(), static_cast<uint32_t>(array.shape(0))};
 }
 
+// View of a two-dimensional float32 array as rows of vectors, or of a one-dimensional one as a
+// single row when `one_row_allowed`; valid while the array lives.
+inline VectorRows as_rows(const FloatArray& array, bool one_row_allowed) {
+    if (one_row_allowed && array.ndim() == 1) {
+        const VectorView row = as_view(array);
+        return VectorRows{row.data, 1, row.size};
+    }
+    if (array.ndim() != 2) throw std::runtime_error(one_row_allowed ? "Expected 1D or 2D array" : "Expected 2D array");
+    if (static_cast<uint64_t>(array.shape(1)) > UINT32_MAX) {
+        throw std::runtime_error("Array rows too long: at most 4294967295 values");
+    }
+    return VectorRows{array.data(), static_cast<size_t>(array.shape(0)), static_cast<uint32_t>(array.shape(1))};
+}
+
 // Runs `work` with the interpreter lock released, so that other Python threads run meanwhile.
 // `work` must touch no Python object: arguments are converted, and views taken, beforehand;
 // the result is converted once the lock is held again.
@@ -59,5 +73,6 @@ void register_ingest(py::module_& m);
 void register_database_functions(py::module_& m);
 void register_hybrid(py::module_& m);
 void register_tokenizer(py::module_& m);
+void register_neighbor_selection(py::module_& m);
 
 }  // namespace qlt::bindings

@@ -1,6 +1,7 @@
 // Non-owning and owning float32 vectors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,16 @@ namespace qlt {
 struct VectorView {
     const float* data = nullptr;
     uint32_t size = 0;
+};
+
+// `count` vectors of `dimension` values each, stored one after another and owned by the
+// caller; valid for one call.
+struct VectorRows {
+    const float* data = nullptr;
+    size_t count = 0;
+    uint32_t dimension = 0;
+
+    VectorView row(size_t index) const { return VectorView{data + index * dimension, dimension}; }
 };
 
 // An owned copy of a vector; `dimension` always equals `values.size()`.

@@ -14,7 +14,10 @@ Result<uint64_t> VectorDatabase::add_vector(VectorView vector, const Metadata& m
     if (vector.size != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
     if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
     std::unique_lock guard(lock_);
+    return store_vector(vector, metadata);
+}
 
+Result<uint64_t> VectorDatabase::store_vector(VectorView vector, const Metadata& metadata) {
     const uint64_t id = next_id_++;  // consumed even when a later step fails
     if (auto inserted = index_->insert(id, vector); !inserted) return std::unexpected(inserted.error());
     if (auto stored = vector_store_->add(id, vector); !stored) {

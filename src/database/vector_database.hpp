@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,15 @@
 #include "database/store_recovery.hpp"
 
 namespace qlt {
+
+// The nearest hits of each query of a batch, `columns` per query, row after row; a row with
+// fewer hits is padded with id 0 and distance +infinity.
+struct NeighbourTable {
+    size_t rows = 0;
+    size_t columns = 0;
+    std::vector<uint64_t> ids;
+    std::vector<float> distances;
+};
 
 class HnswIndex;
 class VectorStore;
@@ -55,6 +65,12 @@ public:
     // Adding and querying vectors.
     Result<uint64_t> add_vector(VectorView vector, const Metadata& metadata);
     Result<std::vector<QueryResult>> query_vector(VectorView query, const QueryOptions& options);
+    // Batches. add_vectors stores each vector with its record as add_vector would, in order,
+    // under one lock; a failure part-way keeps what went in before and says how much that was.
+    // query_vectors treats the options as settings of this call alone: its breadth changes
+    // nothing stored, every filter restricts the search itself, and k above the breadth widens it.
+    Result<std::vector<uint64_t>> add_vectors(VectorRows vectors, std::span<const Metadata> metadata);
+    Result<NeighbourTable> query_vectors(VectorRows queries, const QueryOptions& options) const;
 
     // Text and image entry points; they need an encoder: the caller's, or the build's own.
     Result<uint64_t> add_text(std::string_view text, const Metadata& metadata);
@@ -92,6 +108,8 @@ public:
 
 private:
     Result<void> require_ready() const;
+    // The body of add_vector, with the lock already held exclusively.
+    Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata);
     void release_stores();
     template <typename Match>
     std::vector<Metadata> find_records(Match match) const;

@@ -6,6 +6,10 @@
 // removed the entry resolves through the id table to whichever node now carries that id (a
 // re-inserted id) or to nothing. That is exactly how a list of ids behaves, without a hash
 // lookup for the live nodes that make up nearly every step of a traversal.
+//
+// A Diverse graph chooses lists with the heuristic of neighbor_selection.hpp and, unlike a
+// Nearest one, mends the lists that named a node when the node is removed, so that the graph
+// stays connected without the removed node (which a saved file leaves out).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include "index/base_layer_lists.hpp"
 #include "index/hnsw_config.hpp"
 #include "index/level_generator.hpp"
+#include "index/node_selection.hpp"
 #include "index/query_distance.hpp"
 #include "index/search_scratch.hpp"
 #include "index/vector_arena.hpp"
@@ -39,6 +44,13 @@ public:
     Result<void> insert(uint64_t id, VectorView vector, SearchScratch& scratch);
     Result<void> remove(uint64_t id);
     std::vector<SearchHit> search(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch) const;
+    // As search, but only the nodes of `among` enter the results; the walk still expands the
+    // others, so they keep routing it towards the selected ones.
+    std::vector<SearchHit> search_among(VectorView query, size_t k, uint64_t ef, const NodeSelection& among,
+                                        SearchScratch& scratch) const;
+    // The k nearest live nodes of `nodes` by exact distance, nearest first, ties by id.
+    std::vector<SearchHit> scan(VectorView query, size_t k, std::span<const NodePos> nodes,
+                                SearchScratch& scratch) const;
 
     std::optional<NodePos> find(uint64_t id) const;
     // The live node an entry of a neighbour list stands for, or kNoNode. Inline: a traversal
@@ -73,18 +85,41 @@ public:
     void set_top(NodePos entry, int32_t max_level);
 
 private:
+    bool diverse() const { return config_.neighbor_selection == NeighborSelection::Diverse; }
+
+    // The results filter of an unrestricted search: constant, so the plain walk tests nothing.
+    struct AcceptEvery {
+        constexpr bool operator()(NodePos) const { return true; }
+    };
+
     size_t max_links(int32_t layer) const;
     QueryDistance distance_from(VectorView query) const;
     QueryDistance distance_from_node(NodePos pos) const;
     float distance(const QueryDistance& from, NodePos to) const;
     void distances(const QueryDistance& from, const std::vector<NodePos>& to, size_t prefetched_lines,
                    std::vector<float>& out) const;
+    template <typename Accept = AcceptEvery>
     void search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
-                      SearchScratch& scratch) const;
+                      SearchScratch& scratch, const Accept& accept = {}) const;
+    std::vector<SearchHit> leading_hits(const QueryDistance& query, size_t k,
+                                        const std::vector<Candidate>& ranked) const;
     NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
                     SearchScratch& scratch) const;
     void link_back(NodePos neighbour, NodePos added, int32_t layer);
+    void prune_nearest(NodePos neighbour, NodePos added, int32_t layer);
+    void prune_diverse(NodePos neighbour, NodePos added, int32_t layer);
+    void offer_sorted(NodePos node, const std::vector<NodePos>& positions);
+    void select_diverse_from(const std::vector<Candidate>& sorted, size_t limit, bool fill,
+                             std::vector<NodePos>& kept);
+    bool closer_to_any(const Candidate& candidate, std::span<const NodePos> near) const;
+    void replace_links(NodePos pos, int32_t layer, std::span<const NodePos> list);
     void choose_new_entry_point();
+    // Diverse graphs only: who may link to whom, and the repair after a removal.
+    void note_link(NodePos from, NodePos to);
+    bool lists(NodePos from, NodePos to) const;
+    void forget_stale_sources(NodePos to);
+    void reconnect_sources_of(NodePos removed);
+    void reconnect(NodePos node, NodePos removed, int32_t layer);
 
     HnswConfig config_;
     LevelGenerator levels_;
@@ -98,6 +133,10 @@ private:
     std::vector<std::vector<std::vector<NodePos>>> upper_links_;  // per node, layers 1 to its level
     VectorArena vectors_;
     std::vector<float> norms_;                         // norm of each node's vector, for cosine
+    // Diverse graphs only, else empty: per node, the nodes that may list it on some layer. A
+    // superset, checked where it is used and cleaned when it grows, so recording a link is one
+    // append.
+    std::vector<std::vector<NodePos>> linked_from_;
     std::unordered_map<uint64_t, NodePos> id_table_;   // exactly the live nodes
     NodePos entry_ = kNoNode;                          // a live node whenever the graph is not empty
     int32_t max_level_ = 0;
@@ -109,6 +148,9 @@ private:
     std::vector<NodePos> prune_live_;
     std::vector<float> prune_distances_;
     std::vector<NodePos> prune_kept_;
+    std::vector<Candidate> pool_;         // candidates of a diverse choice, nearest first
+    std::vector<NodePos> turned_down_;
+    std::vector<NodePos> sources_;
 };
 
 }  // namespace qlt

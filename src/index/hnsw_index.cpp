@@ -59,6 +59,32 @@ std::vector<SearchHit> HnswIndex::search_filtered(VectorView query, size_t k,
     return hits;
 }
 
+NodeSelection HnswIndex::select(std::span<const uint64_t> ids) const {
+    std::shared_lock lock(state_->lock);
+    const HnswGraph& graph = state_->graph;
+    NodeSelection selection(graph.node_count());
+    for (const uint64_t id : ids) {
+        if (const auto pos = graph.find(id)) selection.add(*pos);
+    }
+    return selection;
+}
+
+std::vector<SearchHit> HnswIndex::search_within(VectorView query, size_t k, uint64_t ef,
+                                                const NodeSelection* among) const {
+    if (query.size != state_->graph.config().dimension) return {};
+    std::shared_lock lock(state_->lock);
+    auto scratch = state_->scratch.acquire();
+    if (among == nullptr) return state_->graph.search(query, k, ef, *scratch);
+    return state_->graph.search_among(query, k, ef, *among, *scratch);
+}
+
+std::vector<SearchHit> HnswIndex::scan(VectorView query, size_t k, const NodeSelection& among) const {
+    if (query.size != state_->graph.config().dimension) return {};
+    std::shared_lock lock(state_->lock);
+    auto scratch = state_->scratch.acquire();
+    return state_->graph.scan(query, k, among.positions(), *scratch);
+}
+
 Result<void> HnswIndex::remove(uint64_t id) {
     std::unique_lock lock(state_->lock);
     return state_->graph.remove(id);
@@ -106,8 +132,8 @@ Result<void> HnswIndex::save(const std::filesystem::path& path) const {
     return write_hnsw_file(state_->graph, state_->ef_search.load(), path);
 }
 
-Result<HnswIndex> HnswIndex::load(const std::filesystem::path& path) {
-    auto graph = read_hnsw_file(path);
+Result<HnswIndex> HnswIndex::load(const std::filesystem::path& path, NeighborSelection selection) {
+    auto graph = read_hnsw_file(path, selection);
     if (!graph) return std::unexpected(std::move(graph.error()));
     return HnswIndex(std::make_unique<State>(std::move(*graph)));
 }

@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "core/vector.hpp"
 #include "index/hnsw_config.hpp"
+#include "index/node_selection.hpp"
 
 namespace qlt {
 
@@ -38,8 +40,18 @@ public:
     std::vector<SearchHit> search_filtered(VectorView query, size_t k,
                                            const std::function<bool(uint64_t)>& accept) const;
 
-    // Lazy removal: the node stays in the graph for routing decisions of later insertions but
-    // is never returned again. Fails with NotFound for an absent id.
+    // Searches with settings of one call; neither reads nor changes the stored breadth.
+    // The live nodes among `ids`, for the restricted searches below.
+    NodeSelection select(std::span<const uint64_t> ids) const;
+    // Up to min(k, ef) hits, nearest first, walking with breadth `ef`; with `among`, only its
+    // nodes enter the results while the others still route the walk.
+    std::vector<SearchHit> search_within(VectorView query, size_t k, uint64_t ef, const NodeSelection* among) const;
+    // The k nearest nodes of `among` by exact distance, every one of them compared.
+    std::vector<SearchHit> scan(VectorView query, size_t k, const NodeSelection& among) const;
+
+    // The node is never returned again. In a Nearest graph removal is lazy: the node stays in
+    // the node table and in other nodes' lists. A Diverse graph also gives each node that
+    // listed it a list chosen anew around it. Fails with NotFound for an absent id.
     Result<void> remove(uint64_t id);
 
     std::optional<Vector> get_vector(uint64_t id) const;
@@ -59,7 +71,9 @@ public:
     // Writes the whole graph to `path` through a temporary file that replaces `path` only
     // once completely written, so a failed save leaves an existing file as it was.
     Result<void> save(const std::filesystem::path& path) const;
-    static Result<HnswIndex> load(const std::filesystem::path& path);
+    // The file does not record the neighbour selection; the loaded graph goes on with `selection`.
+    static Result<HnswIndex> load(const std::filesystem::path& path,
+                                  NeighborSelection selection = NeighborSelection::Nearest);
 
 private:
     struct State;

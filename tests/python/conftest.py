@@ -22,6 +22,18 @@ def db(small_config):
     return database
 
 
+def database(path, dimension=512, **settings):
+    """A ready database in `path` with the given dimension and configuration settings."""
+    config = pyqlt.DatabaseConfig()
+    config.path = path
+    config.dimension = dimension
+    for name, value in settings.items():
+        setattr(config, name, value)
+    db = pyqlt.VectorDatabase(config)
+    db.init()
+    return db
+
+
 def unit(i, dim=DIM):
     v = np.zeros(dim, dtype=np.float32)
     v[i % dim] = 1.0

@@ -45,6 +45,8 @@ def test_constructed_database_is_not_ready_and_touches_no_file(small_config):
 @pytest.mark.parametrize("call", [
     lambda db: db.add_vector(unit(0), pyqlt.Metadata()),
     lambda db: db.query_vector(unit(0)),
+    lambda db: db.add_vectors([unit(0)]),
+    lambda db: db.query_vectors(unit(0)),
     lambda db: db.get_vector(1),
     lambda db: db.get_metadata(1),
     lambda db: db.find_by_date("2025-01-01"),

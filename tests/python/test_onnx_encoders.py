@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import pyqlt
+from conftest import database
 from encoder_models import place_text_model, projection_bytes, text_model_available, tiny_image_model
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
@@ -20,17 +21,6 @@ needs_text_model = pytest.mark.skipif(not text_model_available(), reason="text m
 GOLD = ("Gold prices rose sharply as the dollar weakened and Treasury yields eased, "
         "with bullion buyers returning ahead of the central bank meeting. ")
 CAT = "My cat likes to sleep on the warm sofa all afternoon and chases birds in the garden. "
-
-
-def database(path, dimension=512, **settings):
-    config = pyqlt.DatabaseConfig()
-    config.path = path
-    config.dimension = dimension
-    for name, value in settings.items():
-        setattr(config, name, value)
-    db = pyqlt.VectorDatabase(config)
-    db.init()
-    return db
 
 
 @pytest.fixture(scope="module")

@@ -42,6 +42,8 @@ def test_close_releases_the_lock_so_another_object_opens_the_directory(db, small
     lambda db: db.size(),
     lambda db: db.add_vector(unit(0), pyqlt.Metadata()),
     lambda db: db.query_vector(unit(0)),
+    lambda db: db.add_vectors([unit(0)]),
+    lambda db: db.query_vectors(unit(0)),
     lambda db: db.get_vector(1),
     lambda db: db.get_metadata(1),
     lambda db: db.find_by_date("2025-01-01"),
@@ -191,7 +193,8 @@ def test_records_survive_pickle_and_copy_whole(tmp_path, round_trip):
     records = [
         metadata, result,
         pyqlt.QueryOptions(k=3, type_filter=pyqlt.Journal, bias_filter="BULLISH"),
-        pyqlt.DatabaseConfig(path=tmp_path, dimension=DIM, metric=pyqlt.DotProduct),
+        pyqlt.DatabaseConfig(path=tmp_path, dimension=DIM, metric=pyqlt.DotProduct,
+                             neighbor_selection=pyqlt.Diverse),
         ingest.last_stats(), db.stats(),
         pyqlt.BM25Config(k1=1.5), pyqlt.BM25Result(), pyqlt.HybridSearchConfig(rrf_k=7),
         pyqlt.HybridResult(),

@@ -1,0 +1,46 @@
+// Adding many vectors in one call: one exclusive lock for the batch, each vector stored exactly
+// as add_vector stores it, in order, so the ids, the graph and the files are the same.
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "database/vector_database.hpp"
+
+namespace qlt {
+namespace {
+
+Error after_some_added(Error error, size_t added, size_t total) {
+    error.message += " after " + std::to_string(added) + " of " + std::to_string(total) + " vectors were added";
+    return error;
+}
+
+}  // namespace
+
+Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, std::span<const Metadata> metadata) {
+    // Every argument is checked before anything is stored.
+    if (vectors.dimension != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
+    if (metadata.size() != vectors.count) {
+        return fail(ErrorCode::InvalidDocument, "Expected " + std::to_string(vectors.count) +
+                                                    " metadata records, got " + std::to_string(metadata.size()));
+    }
+    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
+    std::unique_lock guard(lock_);
+
+    std::vector<uint64_t> ids;
+    ids.reserve(vectors.count);
+    for (size_t i = 0; i < vectors.count; ++i) {
+        Result<uint64_t> id = fail(ErrorCode::InvalidDocument, "");
+        try {
+            id = store_vector(vectors.row(i), metadata[i]);
+        } catch (const std::exception& refused) {
+            // The record could not be written (text that is not valid UTF-8); store_vector has
+            // undone this vector, and the caller learns how many went in before it.
+            id = fail(ErrorCode::InvalidDocument, refused.what());
+        }
+        if (!id) return std::unexpected(after_some_added(std::move(id.error()), i, vectors.count));
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+}  // namespace qlt
