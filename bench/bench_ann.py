@@ -49,7 +49,10 @@ def normalised(x):
     return (x / np.linalg.norm(x, axis=1, keepdims=True)).astype(np.float32)
 
 
-def clustered_set(n, queries, dim=384, centres=1000, spread=0.5):
+CLUSTER_SPREAD = 0.35  # as in bench_hnsw: tight clusters whose nearest neighbours are their own
+
+
+def clustered_set(n, queries, dim=384, centres=1000, spread=CLUSTER_SPREAD):
     """Points around random centres: centre ~ N(0, 1), point = centre + spread * N(0, 1)."""
     rng = np.random.default_rng(SEED)
     middle = rng.standard_normal((centres, dim), dtype=np.float32)
@@ -564,8 +567,8 @@ def main():
     if "clustered" in sets:
         data, queries = clustered_set(args.clustered, args.queries)
         run_data_set("clustered", "cosine", data, queries,
-                     "Gaussian mixture, 1,000 centres N(0, 1), spread 0.5 per coordinate, "
-                     "normalised, cosine", args)
+                     f"Gaussian mixture, 1,000 centres N(0, 1), spread {CLUSTER_SPREAD} per "
+                     "coordinate, normalised, cosine", args)
     if "random" in sets:
         data, queries = random_set(args.random, args.queries)
         run_data_set("random", "l2", data, queries, "standard Gaussian, Euclidean distance", args)
