@@ -108,8 +108,8 @@ void register_core(py::module_& m) {
                         &DatabaseConfig::hnsw_ef_search, &DatabaseConfig::max_elements,
                         &DatabaseConfig::text_model_path, &DatabaseConfig::image_model_path,
                         &DatabaseConfig::vocab_path, &DatabaseConfig::num_threads,
-                        &DatabaseConfig::memory_only, &DatabaseConfig::auto_sync>(database_config);
-
+                        &DatabaseConfig::memory_only, &DatabaseConfig::auto_sync,
+                        &DatabaseConfig::neighbor_selection>(database_config, /*earliest=*/13);
 
     py::class_<IndexStats> index_stats(m, "IndexStats");
     index_stats
@@ -123,6 +123,17 @@ void register_core(py::module_& m) {
                         &IndexStats::memory_usage_bytes, &IndexStats::index_size_bytes,
                         &IndexStats::index_type>(index_stats);
 
+}
+
+// Registered after the documented names; the DatabaseConfig attribute is added here, once its
+// enum is known, so that its signature names the Python type.
+void register_neighbor_selection(py::module_& m) {
+    py::enum_<NeighborSelection>(m, "NeighborSelection")
+        .value("Nearest", NeighborSelection::Nearest)
+        .value("Diverse", NeighborSelection::Diverse)
+        .export_values();
+    auto database_config = py::reinterpret_borrow<py::class_<DatabaseConfig>>(m.attr("DatabaseConfig"));
+    database_config.def_readwrite("neighbor_selection", &DatabaseConfig::neighbor_selection);
 }
 
 }  // namespace qlt::bindings

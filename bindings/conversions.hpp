@@ -73,5 +73,6 @@ void register_ingest(py::module_& m);
 void register_database_functions(py::module_& m);
 void register_hybrid(py::module_& m);
 void register_tokenizer(py::module_& m);
+void register_neighbor_selection(py::module_& m);
 
 }  // namespace qlt::bindings

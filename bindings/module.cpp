@@ -30,6 +30,7 @@ PYBIND11_MODULE(pyqlt, m) {
     register_tokenizer(m);           // WordPieceTokenizer
     m.def("has_onnx_runtime", [] { return kOnnxRuntime; },
           "Whether this build encodes texts and images with ONNX Runtime");
+    register_neighbor_selection(m);  // NeighborSelection and DatabaseConfig.neighbor_selection
 #ifdef QLT_USE_ONNX_RUNTIME
     install_onnx_encoder_runtime();
 #endif

@@ -62,6 +62,7 @@ struct DatabaseConfig {
     int32_t num_threads = 0;       // carried only
     bool memory_only = false;
     bool auto_sync = true;         // carried only
+    NeighborSelection neighbor_selection = NeighborSelection::Nearest;
 };
 
 struct IndexStats {

@@ -1,4 +1,4 @@
-// The two enumerations shared by every subsystem.
+// The enumerations shared by every subsystem.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,14 @@ enum class DistanceMetric : uint8_t {
     L2 = 1,
     DotProduct = 2,
     L2Squared = 3,
+};
+
+// How the graph chooses the neighbours of a node. Nearest keeps the nearest candidates.
+// Diverse keeps a candidate only when it lies closer to the node than to every neighbour kept
+// before it, so links also reach out of a dense cluster instead of crowding inside it.
+enum class NeighborSelection : uint8_t {
+    Nearest = 0,
+    Diverse = 1,
 };
 
 enum class DocumentType : uint8_t {

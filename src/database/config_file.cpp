@@ -54,6 +54,19 @@ nlohmann::json parse_config(std::istream& in) {
     }
 }
 
+constexpr std::string_view kNeighborSelectionKey = "neighbor_selection";
+
+Result<NeighborSelection> neighbor_selection_from(const nlohmann::json& json) {
+    const auto member = json.find(kNeighborSelectionKey);
+    if (member == json.end()) return NeighborSelection::Nearest;
+    if (*member == "nearest") return NeighborSelection::Nearest;
+    if (*member == "diverse") return NeighborSelection::Diverse;
+    return fail(ErrorCode::InvalidFormat,
+                "Unknown neighbor_selection in config file: " +
+                    member->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                    " (expected \"nearest\" or \"diverse\")");
+}
+
 }  // namespace
 
 std::string config_file_text(const DatabaseConfig& config) {
@@ -61,6 +74,7 @@ std::string config_file_text(const DatabaseConfig& config) {
     json["dimension"] = config.dimension;
     json["hnsw_m"] = config.hnsw_m;
     json["metric"] = static_cast<int>(config.metric);
+    if (config.neighbor_selection == NeighborSelection::Diverse) json[kNeighborSelectionKey] = "diverse";
     json["version"] = 1;
     return json.dump(2);
 }
@@ -76,6 +90,9 @@ Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
     config.dimension = json.value("dimension", config.dimension);
     config.metric = static_cast<DistanceMetric>(json.value("metric", 0));
     config.hnsw_m = json.value("hnsw_m", config.hnsw_m);
+    const auto selection = neighbor_selection_from(json);
+    if (!selection) return std::unexpected(selection.error());
+    config.neighbor_selection = *selection;
     return config;
 }
 

@@ -1,4 +1,5 @@
-// config.json: the settings a database directory keeps (dimension, metric, hnsw_m).
+// config.json: the settings a database directory keeps (dimension, metric, hnsw_m, and the
+// neighbour selection when it is not the default).
 #pragma once
 
 #include <filesystem>
@@ -10,10 +11,12 @@
 namespace qlt {
 
 // The file's text: four members in alphabetical order, two-space indentation, no final newline.
+// A Diverse graph adds a fifth, "neighbor_selection": "diverse"; a default file stays as it was.
 std::string config_file_text(const DatabaseConfig& config);
 
-// Reads dimension, metric and hnsw_m (defaults where absent) into a default configuration for
-// `directory`. A malformed file raises the JSON reader's exception; when the description it
+// Reads dimension, metric, hnsw_m and the neighbour selection (defaults where absent) into a
+// default configuration for `directory`. A neighbour selection other than "nearest" or
+// "diverse" fails with InvalidFormat. A malformed file raises the JSON reader's exception; when the description it
 // quotes holds bytes that are not UTF-8 (a file in another encoding), a std::runtime_error with
 // those bytes replaced by U+FFFD is raised instead.
 Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,

@@ -27,6 +27,7 @@ HnswConfig index_config(const DatabaseConfig& config) {
     index.ef_search = config.hnsw_ef_search;
     index.metric = config.metric;
     index.seed = kIndexSeed;
+    index.neighbor_selection = config.neighbor_selection;
     return index;
 }
 
@@ -120,7 +121,7 @@ Result<void> VectorDatabase::init() {
     }
 
     if (std::filesystem::exists(paths_.index_file)) {
-        auto loaded = HnswIndex::load(paths_.index_file);
+        auto loaded = HnswIndex::load(paths_.index_file, config_.neighbor_selection);
         if (!loaded) return std::unexpected(loaded.error());
         index_ = std::make_unique<HnswIndex>(std::move(*loaded));
     } else {

@@ -16,6 +16,7 @@ struct HnswConfig {
     uint64_t ef_search = 50;          // candidate list size on layer 0 while searching
     DistanceMetric metric = DistanceMetric::Cosine;
     uint64_t seed = 42;               // seed of the level generator
+    NeighborSelection neighbor_selection = NeighborSelection::Nearest;
 };
 
 // (id, distance): one search result, nearest first in every result list.

@@ -17,7 +17,8 @@ inline constexpr uint32_t kHnswFileVersion = 2;
 // Writes the live nodes of `graph` with `ef_search` as the stored search breadth.
 Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const std::filesystem::path& path);
 
-// Reads and checks a file completely; any inconsistency is an InvalidFormat error.
-Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path);
+// Reads and checks a file completely; any inconsistency is an InvalidFormat error. The file
+// does not record how lists were chosen: the graph continues with `selection`.
+Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, NeighborSelection selection);
 
 }  // namespace qlt

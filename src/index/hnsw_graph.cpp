@@ -1,9 +1,11 @@
 #include "index/hnsw_graph.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/distance.hpp"
+#include "index/neighbor_selection.hpp"
 
 namespace qlt {
 namespace {
@@ -23,6 +25,18 @@ constexpr auto nearer = [](const Candidate& a, const Candidate& b) { return clos
 // the distance computation. Asking for every line of 32 long rows at once fills the
 // processor's queue of outstanding loads and stalls the walk itself.
 constexpr size_t kEarlyPrefetchLines = 8;
+
+// A diverse graph cleans a node's list of possible sources once the list reaches this length
+// and again at each power of two above it.
+constexpr size_t kSourcesCleanedFrom = 64;
+
+// Where a diverse choice fills the slots it leaves free with candidates it turned down,
+// measured on clustered vectors: the list of a new node and a list mended after a removal
+// are filled (both raise recall, the latter most after heavy removal); a list pruned because
+// it overflowed is not, so that it has room again and the next links are appended unpruned.
+constexpr bool kFillNewList = true;
+constexpr bool kFillPrunedList = false;
+constexpr bool kFillMendedList = true;
 
 }  // namespace
 
@@ -158,14 +172,21 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
     NodePos entry = descend(query, entry_, max_level_, level + 1, scratch);
     for (int32_t layer = std::min(max_level_, level); layer >= 0; --layer) {
         search_layer(query, entry, config_.ef_construction, layer, scratch);
-        auto& found = scratch.results;
-        // `found` is already in ascending distance order (ties by id), so sorting it by
-        // distance with a stable sort leaves it as it is: keeping the first m is the pruning.
-        if (found.size() > config_.m) found.resize(config_.m);
-        chosen_.clear();
-        for (const Candidate& c : found) chosen_.push_back(c.pos);
+        const auto& found = scratch.results;
+        if (diverse()) {
+            // m links on every layer, as in a Nearest graph: letting a new node take 2·m on
+            // layer 0 raised recall@10 at ef 10 only from 0.987 to 0.992 and made building
+            // slower, since every link of the new node may prune its neighbour's list.
+            chosen_.clear();
+            select_diverse_from(found, config_.m, kFillNewList, chosen_);
+        } else {
+            // `found` is already in ascending distance order (ties by id), so sorting it by
+            // distance with a stable sort leaves it as it is: keeping the first m is the pruning.
+            chosen_.clear();
+            for (size_t i = 0; i < found.size() && i < config_.m; ++i) chosen_.push_back(found[i].pos);
+        }
         set_links(pos, layer, chosen_);
-        for (const Candidate& c : found) link_back(c.pos, pos, layer);
+        for (const NodePos neighbour : chosen_) link_back(neighbour, pos, layer);
         if (!found.empty()) entry = found.front().pos;
     }
     if (level > max_level_) {
@@ -175,10 +196,8 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
     return {};
 }
 
-// Adds `added` to the list of `neighbour` on `layer` unless the list already names its id;
-// a list that would grow past its limit is, with `added` appended, sorted by distance from
-// the neighbour's own vector (absent entries last) and cut. The sort is stable: equal
-// distances keep their list order.
+// Adds `added` to the list of `neighbour` on `layer` unless the list already names its id; a
+// list that would grow past its limit is pruned instead.
 void HnswGraph::link_back(NodePos neighbour, NodePos added, int32_t layer) {
     if (node_levels_[neighbour] < layer) return;
     const std::span<const NodePos> current = links(neighbour, layer);
@@ -186,16 +205,27 @@ void HnswGraph::link_back(NodePos neighbour, NodePos added, int32_t layer) {
     for (const NodePos listed : current) {
         if (ids_[listed] == added_id) return;
     }
-    const size_t limit = max_links(layer);
-    if (current.size() < limit) {
-        if (layer == 0) {
-            layer0_links_.push_back(neighbour, added);
+    if (current.size() >= max_links(layer)) {
+        if (diverse()) {
+            prune_diverse(neighbour, added, layer);
         } else {
-            upper_links_[neighbour][static_cast<size_t>(layer) - 1].push_back(added);
+            prune_nearest(neighbour, added, layer);
         }
         return;
     }
+    if (layer == 0) {
+        layer0_links_.push_back(neighbour, added);
+    } else {
+        upper_links_[neighbour][static_cast<size_t>(layer) - 1].push_back(added);
+    }
+    if (diverse()) note_link(neighbour, added);
+}
 
+// The full list of `neighbour` with `added` appended, sorted by distance from the neighbour's
+// own vector (absent entries last) and cut to the limit. The sort is stable: equal distances
+// keep their list order.
+void HnswGraph::prune_nearest(NodePos neighbour, NodePos added, int32_t layer) {
+    const std::span<const NodePos> current = links(neighbour, layer);
     auto& list = prune_list_;
     list.assign(current.begin(), current.end());
     list.push_back(added);
@@ -216,8 +246,60 @@ void HnswGraph::link_back(NodePos neighbour, NodePos added, int32_t layer) {
     // distance computed once.
     std::sort(prune_keys_.begin(), prune_keys_.end());
     prune_kept_.clear();
-    for (size_t i = 0; i < limit; ++i) prune_kept_.push_back(list[prune_keys_[i].second]);
-    set_links(neighbour, layer, prune_kept_);
+    for (size_t i = 0; i < max_links(layer); ++i) prune_kept_.push_back(list[prune_keys_[i].second]);
+    replace_links(neighbour, layer, prune_kept_);
+}
+
+// The live entries of the full list of `neighbour` and `added`, chosen anew by the diverse
+// heuristic.
+void HnswGraph::prune_diverse(NodePos neighbour, NodePos added, int32_t layer) {
+    prune_live_.clear();
+    for (const NodePos listed : links(neighbour, layer)) {
+        const NodePos pos = resolve(listed);
+        if (pos != kNoNode) prune_live_.push_back(pos);
+    }
+    prune_live_.push_back(added);
+    offer_sorted(neighbour, prune_live_);
+    prune_kept_.clear();
+    select_diverse_from(pool_, max_links(layer), kFillPrunedList, prune_kept_);
+    replace_links(neighbour, layer, prune_kept_);
+    if (std::find(prune_kept_.begin(), prune_kept_.end(), added) != prune_kept_.end()) note_link(neighbour, added);
+}
+
+// pool_ = the nodes at `positions` with their distances from `node`, nearest first.
+void HnswGraph::offer_sorted(NodePos node, const std::vector<NodePos>& positions) {
+    distances(distance_from_node(node), positions, 0, prune_distances_);
+    pool_.clear();
+    for (size_t i = 0; i < positions.size(); ++i) pool_.push_back({prune_distances_[i], positions[i], ids_[positions[i]]});
+    std::sort(pool_.begin(), pool_.end(), closer);
+}
+
+void HnswGraph::select_diverse_from(const std::vector<Candidate>& sorted, size_t limit, bool fill,
+                                    std::vector<NodePos>& kept) {
+    select_diverse(sorted, limit, fill, [this](const Candidate& c, std::span<const NodePos> near) {
+        return closer_to_any(c, near);
+    }, kept, turned_down_);
+}
+
+// Whether a node in `near` lies closer to the candidate than the candidate's own distance.
+// The distances are computed kBatchRows at a time, stopping at the first batch that decides.
+bool HnswGraph::closer_to_any(const Candidate& candidate, std::span<const NodePos> near) const {
+    const QueryDistance from = distance_from_node(candidate.pos);
+    const float* rows[kBatchRows];
+    float norms[kBatchRows];
+    float out[kBatchRows];
+    for (size_t start = 0; start < near.size(); start += kBatchRows) {
+        const size_t count = std::min(kBatchRows, near.size() - start);
+        for (size_t r = 0; r < count; ++r) {
+            rows[r] = vectors_.row(near[start + r]).data;
+            norms[r] = norms_[near[start + r]];
+        }
+        from(rows, norms, count, out);
+        for (size_t r = 0; r < count; ++r) {
+            if (ordering_key(out[r]) < candidate.distance) return true;
+        }
+    }
+    return false;
 }
 
 Result<void> HnswGraph::remove(uint64_t id) {
@@ -226,8 +308,68 @@ Result<void> HnswGraph::remove(uint64_t id) {
     const NodePos pos = it->second;
     removed_[pos] = 1;
     id_table_.erase(it);
+    if (diverse()) reconnect_sources_of(pos);
     if (pos == entry_) choose_new_entry_point();
     return {};
+}
+
+void HnswGraph::note_link(NodePos from, NodePos to) {
+    auto& sources = linked_from_[to];
+    sources.push_back(from);
+    if (sources.size() >= kSourcesCleanedFrom && std::has_single_bit(sources.size())) forget_stale_sources(to);
+}
+
+bool HnswGraph::lists(NodePos from, NodePos to) const {
+    for (int32_t layer = 0; layer <= node_levels_[from]; ++layer) {
+        const auto list = links(from, layer);
+        if (std::find(list.begin(), list.end(), to) != list.end()) return true;
+    }
+    return false;
+}
+
+// Leaves in the sources of `to` each live node that lists it, once.
+void HnswGraph::forget_stale_sources(NodePos to) {
+    auto& sources = linked_from_[to];
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    std::erase_if(sources, [&](NodePos from) { return removed_[from] != 0 || !lists(from, to); });
+}
+
+// Every live node that listed the removed node gets, on each layer where it did, a list chosen
+// anew from its other neighbours and the removed node's neighbours: the paths that ran through
+// the removed node now run around it.
+void HnswGraph::reconnect_sources_of(NodePos removed) {
+    forget_stale_sources(removed);
+    sources_.swap(linked_from_[removed]);
+    linked_from_[removed].clear();
+    for (const NodePos source : sources_) {
+        const int32_t top = std::min(node_levels_[source], node_levels_[removed]);
+        for (int32_t layer = 0; layer <= top; ++layer) {
+            const auto list = links(source, layer);
+            if (std::find(list.begin(), list.end(), removed) != list.end()) reconnect(source, removed, layer);
+        }
+    }
+}
+
+// The node keeps the rest of its list, already chosen by the heuristic, and the removed node's
+// neighbours are offered beside it, nearest first: those the heuristic accepts fill the slot.
+void HnswGraph::reconnect(NodePos node, NodePos removed, int32_t layer) {
+    prune_kept_.clear();
+    for (const NodePos listed : links(node, layer)) {
+        const NodePos pos = resolve(listed);
+        if (pos != kNoNode) prune_kept_.push_back(pos);
+    }
+    const size_t before = prune_kept_.size();
+    prune_live_.clear();
+    for (const NodePos listed : links(removed, layer)) {
+        const NodePos pos = resolve(listed);
+        const bool listed_already = std::find(prune_kept_.begin(), prune_kept_.end(), pos) != prune_kept_.end();
+        if (pos != kNoNode && pos != node && !listed_already) prune_live_.push_back(pos);
+    }
+    offer_sorted(node, prune_live_);
+    select_diverse_from(pool_, max_links(layer), kFillMendedList, prune_kept_);
+    replace_links(node, layer, prune_kept_);
+    for (size_t i = before; i < prune_kept_.size(); ++i) note_link(node, prune_kept_[i]);
 }
 
 // A removed entry point could not be expanded, so every search would come back empty. The
@@ -310,6 +452,7 @@ IndexStats HnswGraph::stats() const {
 }
 
 void HnswGraph::reserve(size_t nodes) {
+    if (diverse()) linked_from_.reserve(nodes);
     ids_.reserve(nodes);
     node_levels_.reserve(nodes);
     removed_.reserve(nodes);
@@ -335,6 +478,7 @@ NodePos HnswGraph::add_node(uint64_t id, int32_t level, VectorView vector) {
     removed_.push_back(0);
     layer0_links_.add_node();
     upper_links_.push_back(std::move(upper));
+    if (diverse()) linked_from_.emplace_back();
     vectors_.push_back(vector);
     norms_.push_back(norm(vector));
     max_id_ = std::max(max_id_, id);
@@ -342,6 +486,13 @@ NodePos HnswGraph::add_node(uint64_t id, int32_t level, VectorView vector) {
 }
 
 void HnswGraph::set_links(NodePos pos, int32_t layer, std::span<const NodePos> list) {
+    replace_links(pos, layer, list);
+    if (diverse()) {
+        for (const NodePos to : list) note_link(pos, to);
+    }
+}
+
+void HnswGraph::replace_links(NodePos pos, int32_t layer, std::span<const NodePos> list) {
     if (layer == 0) {
         layer0_links_.assign(pos, list);
     } else {

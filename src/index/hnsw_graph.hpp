@@ -6,6 +6,10 @@
 // removed the entry resolves through the id table to whichever node now carries that id (a
 // re-inserted id) or to nothing. That is exactly how a list of ids behaves, without a hash
 // lookup for the live nodes that make up nearly every step of a traversal.
+//
+// A Diverse graph chooses lists with the heuristic of neighbor_selection.hpp and, unlike a
+// Nearest one, mends the lists that named a node when the node is removed, so that the graph
+// stays connected without the removed node (which a saved file leaves out).
 #pragma once
 
 #include <cstdint>
@@ -81,6 +85,7 @@ public:
     void set_top(NodePos entry, int32_t max_level);
 
 private:
+    bool diverse() const { return config_.neighbor_selection == NeighborSelection::Diverse; }
     // The results filter of an unrestricted search: constant, so the plain walk tests nothing.
     struct AcceptEvery {
         constexpr bool operator()(NodePos) const { return true; }
@@ -100,7 +105,20 @@ private:
     NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
                     SearchScratch& scratch) const;
     void link_back(NodePos neighbour, NodePos added, int32_t layer);
+    void prune_nearest(NodePos neighbour, NodePos added, int32_t layer);
+    void prune_diverse(NodePos neighbour, NodePos added, int32_t layer);
+    void offer_sorted(NodePos node, const std::vector<NodePos>& positions);
+    void select_diverse_from(const std::vector<Candidate>& sorted, size_t limit, bool fill,
+                             std::vector<NodePos>& kept);
+    bool closer_to_any(const Candidate& candidate, std::span<const NodePos> near) const;
+    void replace_links(NodePos pos, int32_t layer, std::span<const NodePos> list);
     void choose_new_entry_point();
+    // Diverse graphs only: who may link to whom, and the repair after a removal.
+    void note_link(NodePos from, NodePos to);
+    bool lists(NodePos from, NodePos to) const;
+    void forget_stale_sources(NodePos to);
+    void reconnect_sources_of(NodePos removed);
+    void reconnect(NodePos node, NodePos removed, int32_t layer);
 
     HnswConfig config_;
     LevelGenerator levels_;
@@ -114,6 +132,10 @@ private:
     std::vector<std::vector<std::vector<NodePos>>> upper_links_;  // per node, layers 1 to its level
     VectorArena vectors_;
     std::vector<float> norms_;                         // norm of each node's vector, for cosine
+    // Diverse graphs only, else empty: per node, the nodes that may list it on some layer. A
+    // superset, checked where it is used and cleaned when it grows, so recording a link is one
+    // append.
+    std::vector<std::vector<NodePos>> linked_from_;
     std::unordered_map<uint64_t, NodePos> id_table_;   // exactly the live nodes
     NodePos entry_ = kNoNode;                          // a live node whenever the graph is not empty
     int32_t max_level_ = 0;
@@ -125,6 +147,9 @@ private:
     std::vector<NodePos> prune_live_;
     std::vector<float> prune_distances_;
     std::vector<NodePos> prune_kept_;
+    std::vector<Candidate> pool_;         // candidates of a diverse choice, nearest first
+    std::vector<NodePos> turned_down_;
+    std::vector<NodePos> sources_;
 };
 
 }  // namespace qlt

@@ -49,8 +49,9 @@ public:
     // The k nearest nodes of `among` by exact distance, every one of them compared.
     std::vector<SearchHit> scan(VectorView query, size_t k, const NodeSelection& among) const;
 
-    // Lazy removal: the node stays in the graph for routing decisions of later insertions but
-    // is never returned again. Fails with NotFound for an absent id.
+    // The node is never returned again. In a Nearest graph removal is lazy: the node stays in
+    // the node table and in other nodes' lists. A Diverse graph also gives each node that
+    // listed it a list chosen anew around it. Fails with NotFound for an absent id.
     Result<void> remove(uint64_t id);
 
     std::optional<Vector> get_vector(uint64_t id) const;
@@ -70,7 +71,9 @@ public:
     // Writes the whole graph to `path` through a temporary file that replaces `path` only
     // once completely written, so a failed save leaves an existing file as it was.
     Result<void> save(const std::filesystem::path& path) const;
-    static Result<HnswIndex> load(const std::filesystem::path& path);
+    // The file does not record the neighbour selection; the loaded graph goes on with `selection`.
+    static Result<HnswIndex> load(const std::filesystem::path& path,
+                                  NeighborSelection selection = NeighborSelection::Nearest);
 
 private:
     struct State;

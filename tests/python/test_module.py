@@ -42,7 +42,8 @@ def test_enums_are_exported_and_plain():
                                     hnsw_ef_construction=200, hnsw_ef_search=50,
                                     max_elements=1000000, text_model_path="",
                                     image_model_path="", vocab_path="", num_threads=0,
-                                    memory_only=False, auto_sync=True)),
+                                    memory_only=False, auto_sync=True,
+                                    neighbor_selection=pyqlt.Nearest)),
     ],
 )
 def test_record_defaults(cls, defaults):
