@@ -109,8 +109,7 @@ void register_core(py::module_& m) {
                         &DatabaseConfig::text_model_path, &DatabaseConfig::image_model_path,
                         &DatabaseConfig::vocab_path, &DatabaseConfig::num_threads,
                         &DatabaseConfig::memory_only, &DatabaseConfig::auto_sync,
-                        &DatabaseConfig::neighbor_selection>(database_config);
-
+                        &DatabaseConfig::neighbor_selection>(database_config, /*earliest=*/13);
 
     py::class_<IndexStats> index_stats(m, "IndexStats");
     index_stats

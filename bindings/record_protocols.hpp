@@ -41,16 +41,20 @@ M member_from_state(const py::handle& state) {
     }
 }
 
+// `earliest` is the number of members of the first version of the record: members are only
+// ever added at the end, so a state that long or longer was pickled by some version, and the
+// members it lacks keep their defaults.
 template <auto... Members, typename T, typename... Options>
-void add_value_protocols(py::class_<T, Options...>& cls) {
+void add_value_protocols(py::class_<T, Options...>& cls, size_t earliest = sizeof...(Members)) {
     static constexpr size_t kMembers = sizeof...(Members);
     const auto state_of = [](const T& record) { return py::make_tuple(member_state(record.*Members)...); };
-    cls.def(py::pickle(state_of, [](const py::tuple& state) {
-        if (state.size() != kMembers) throw std::runtime_error("Invalid pickled state");
+    cls.def(py::pickle(state_of, [earliest](const py::tuple& state) {
+        if (state.size() < earliest || state.size() > kMembers) throw std::runtime_error("Invalid pickled state");
         T record;
         size_t index = 0;
-        ((record.*Members = member_from_state<std::remove_cvref_t<decltype(record.*Members)>>(
-              state[index++])),
+        ((index < state.size() ? void(record.*Members = member_from_state<std::remove_cvref_t<
+                                          decltype(record.*Members)>>(state[index++]))
+                               : void()),
          ...);
         return record;
     }));

@@ -176,19 +176,17 @@ def main():
     print("\n-- vectors from a model of your own: the same database, filled through add_vector")
     path = workdir / "vectors.db"
     rng = np.random.default_rng(2024)
-    with step("create a database (dimension 384, cosine)"):
-        config = pyqlt.DatabaseConfig()
-        config.path = path
-        config.dimension = DIM
+    with step("create a database (dimension 384, cosine, diverse neighbour selection)"):
+        # Diverse links suit clustered vectors such as these topic directions.
+        config = pyqlt.DatabaseConfig(path=path, dimension=DIM, neighbor_selection=pyqlt.Diverse)
         db = pyqlt.VectorDatabase(config)
         db.init()
         print(f"   files: {sorted(p.name for p in path.iterdir())}")
 
     directions, corpus = make_corpus(rng)
-    with step(f"add {len(corpus)} vectors with metadata"):
-        for vector, m in corpus:
-            db.add_vector(vector, m)
-        print(f"   {len(db)} vectors, {db.stats()}")
+    with step(f"add {len(corpus)} vectors with metadata in one batch"):
+        ids = db.add_vectors(np.stack([vector for vector, _ in corpus]), [m for _, m in corpus])
+        print(f"   ids {ids[0]} to {ids[-1]}; {len(db)} vectors, {db.stats()}")
 
     probe = directions["gold"] + rng.normal(0, 0.6, DIM).astype(np.float32)
     with step("nearest neighbours of a gold-like vector"):
@@ -207,6 +205,14 @@ def main():
         options.ef_search = 200
         show(db.query_vector(probe, options))
         print("   (date range and bias act on the 2k nearest gold hits; they do not widen the search)")
+
+    with step("the same filters with query_vectors: every filter restricts the search itself"):
+        ids, distances = db.query_vectors(probe, options)
+        found = [(i, d) for i, d in zip(ids[0], distances[0]) if i != 0]
+        for i, d in found:
+            record = db.get_metadata(int(i))
+            print(f"   id={i:5d} score={1 - d:.4f} {record.type.name:16s} {record.date} {record.asset:6s} {record.bias}")
+        print(f"   {len(found)} of k={options.k} found")
 
     with step("lookups"):
         print(f"   dates stored: {len(db.all_dates())}, first {db.all_dates()[0]}, "

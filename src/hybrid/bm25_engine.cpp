@@ -7,6 +7,7 @@
 
 #include "hybrid/bm25_engine_state.hpp"
 #include "hybrid/hit_accumulator.hpp"
+#include "hybrid/pruned_search.hpp"
 #include "hybrid/text_analysis.hpp"
 
 namespace qlt::hybrid {
@@ -61,7 +62,7 @@ Result<void> add_to(BM25Engine::State& state, uint64_t id, const std::string& co
     const uint64_t length = terms.size();
     const float length_times_b = static_cast<float>(length) * state.config.b;
     for (auto& [term, count] : count_terms(std::move(terms))) {
-        state.inverted_index[std::move(term)].push_back(Posting{slot, count, length_times_b});
+        state.inverted_index[std::move(term)].add(Posting{slot, count, length_times_b});
     }
     state.documents.emplace(id, IndexedDocument{content, length, slot, state.additions++});
     state.total_terms += length;
@@ -78,14 +79,51 @@ Result<void> remove_from(BM25Engine::State& state, uint64_t id) {
     const uint32_t slot = document->second.slot;
     for (const auto& [term, count] : count_terms(tokenize(document->second.content, state.config))) {
         const auto list = state.inverted_index.find(term);
-        std::erase_if(list->second, [slot](const Posting& posting) { return posting.slot == slot; });
-        if (list->second.empty()) state.inverted_index.erase(list);
+        list->second.erase(slot);
+        if (list->second.postings.empty()) state.inverted_index.erase(list);
     }
     state.free_slots.push_back(slot);
     state.total_terms -= document->second.length;
     state.documents.erase(document);
     refresh_average(state);
     return {};
+}
+
+// Scores every posting of every query term. Answers any configuration and query, also those
+// whose contributions can be negative or not a number, where no bound holds.
+std::vector<BM25Result> search_every_posting(const BM25Engine::State& state,
+                                             const std::vector<std::string>& terms, uint64_t k,
+                                             float min_score) {
+    // Only the posting lists of the query terms are read.
+    std::vector<const std::vector<Posting>*> lists(terms.size(), nullptr);
+    for (size_t t = 0; t < terms.size(); ++t) {
+        const auto found = state.inverted_index.find(terms[t]);
+        if (found != state.inverted_index.end()) lists[t] = &found->second.postings;
+    }
+
+    HitAccumulator& hits = thread_scratch();
+    hits.reset(state.slot_ids.size(), terms.size());
+    const uint64_t n = state.total_documents();
+    const double k1 = state.config.k1;
+    const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
+    for (size_t t = 0; t < terms.size(); ++t) {
+        if (lists[t] == nullptr) continue;
+        const uint64_t df = lists[t]->size();
+        const double idf =
+            std::log((static_cast<double>(n - df) + 0.5) / (static_cast<double>(df) + 0.5) + 1.0);
+        TermWeights weights(k1, one_minus_b, state.avg_doc_length, idf);
+        hits.add_term(*lists[t], t, weights);
+    }
+
+    std::vector<BM25Result> results(hits.select_best(k, min_score, state.slot_ids));
+    for (size_t r = 0; r < results.size(); ++r) {
+        results[r].id = state.slot_ids[hits.slot(r)];
+        results[r].score = hits.score(r);
+        for (size_t t = 0; t < terms.size(); ++t) {
+            if (hits.matched(r, t)) results[r].matched_terms.push_back(terms[t]);
+        }
+    }
+    return results;
 }
 
 }  // namespace
@@ -121,37 +159,8 @@ Result<std::vector<BM25Result>> BM25Engine::search(const std::string& query, uin
     if (state.documents.empty()) return std::vector<BM25Result>{};
     const std::vector<std::string> terms = tokenize(query, state.config);
     if (terms.empty()) return fail(ErrorCode::InvalidQuery, "No valid terms in query");
-
-    // Only the posting lists of the query terms are read.
-    std::vector<const std::vector<Posting>*> lists(terms.size(), nullptr);
-    for (size_t t = 0; t < terms.size(); ++t) {
-        const auto found = state.inverted_index.find(terms[t]);
-        if (found != state.inverted_index.end()) lists[t] = &found->second;
-    }
-
-    HitAccumulator& hits = thread_scratch();
-    hits.reset(state.slot_ids.size(), terms.size());
-    const uint64_t n = state.total_documents();
-    const double k1 = state.config.k1;
-    const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
-    for (size_t t = 0; t < terms.size(); ++t) {
-        if (lists[t] == nullptr) continue;
-        const uint64_t df = lists[t]->size();
-        const double idf =
-            std::log((static_cast<double>(n - df) + 0.5) / (static_cast<double>(df) + 0.5) + 1.0);
-        TermWeights weights(k1, one_minus_b, state.avg_doc_length, idf);
-        hits.add_term(*lists[t], t, weights);
-    }
-
-    std::vector<BM25Result> results(hits.select_best(k, min_score));
-    for (size_t r = 0; r < results.size(); ++r) {
-        results[r].id = state.slot_ids[hits.slot(r)];
-        results[r].score = hits.score(r);
-        for (size_t t = 0; t < terms.size(); ++t) {
-            if (hits.matched(r, t)) results[r].matched_terms.push_back(terms[t]);
-        }
-    }
-    return results;
+    if (can_prune(state.config, terms)) return search_pruned(state, terms, k, min_score);
+    return search_every_posting(state, terms, k, min_score);
 }
 
 uint64_t BM25Engine::document_count() const {

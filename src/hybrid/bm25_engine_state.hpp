@@ -1,7 +1,9 @@
 // The private state of BM25Engine, shared by the indexing code and the index file writer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -27,6 +29,33 @@ struct Posting {
     float length_times_b = 0.0f;
 };
 
+// A term's posting list in ascending slot order, with the extremes a search bounds the term's
+// contributions by: no posting has a larger term frequency or a smaller length times b.
+struct TermPostings {
+    std::vector<Posting> postings;
+    uint32_t max_term_frequency = 0;
+    float min_length_times_b = std::numeric_limits<float>::infinity();
+
+    // Appended in the common case; a reused slot goes to its place in the order.
+    void add(const Posting& posting) {
+        max_term_frequency = std::max(max_term_frequency, posting.term_frequency);
+        min_length_times_b = std::min(min_length_times_b, posting.length_times_b);
+        const auto place = std::ranges::lower_bound(postings, posting.slot, {}, &Posting::slot);
+        postings.insert(place, posting);
+    }
+
+    // Removes the slot's posting and recomputes the extremes over the others.
+    void erase(uint32_t slot) {
+        postings.erase(std::ranges::lower_bound(postings, slot, {}, &Posting::slot));
+        max_term_frequency = 0;
+        min_length_times_b = std::numeric_limits<float>::infinity();
+        for (const Posting& posting : postings) {
+            max_term_frequency = std::max(max_term_frequency, posting.term_frequency);
+            min_length_times_b = std::min(min_length_times_b, posting.length_times_b);
+        }
+    }
+};
+
 struct BM25Engine::State {
     using Documents = std::unordered_map<uint64_t, IndexedDocument>;
 
@@ -37,7 +66,7 @@ struct BM25Engine::State {
     BM25Config config;
     Documents documents;
     // A term's document frequency is the length of its posting list; lists are never empty.
-    std::unordered_map<std::string, std::vector<Posting>> inverted_index;
+    std::unordered_map<std::string, TermPostings> inverted_index;
     // Every document holds one slot; slot_ids maps it back to the caller's id. A removed
     // document's slot goes to free_slots and is handed to the next added document, so the
     // number of slots never exceeds the largest number of documents held at once (32 bits are

@@ -14,4 +14,9 @@ struct BM25Result {
     std::vector<std::string> matched_terms;
 };
 
+// The order of the hits in a result list: higher score first, equal scores by ascending id.
+inline bool ranks_before(float score, uint64_t id, float other_score, uint64_t other_id) {
+    return score > other_score || (score == other_score && id < other_id);
+}
+
 }  // namespace qlt::hybrid

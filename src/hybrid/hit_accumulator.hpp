@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hybrid/bm25_engine_state.hpp"
+#include "hybrid/bm25_result.hpp"
 #include "hybrid/term_weights.hpp"
 
 namespace qlt::hybrid {
@@ -65,15 +66,18 @@ public:
     }
 
     // Drops the hits scoring below min_score (NaN never passes) and moves the best `k` of the
-    // rest to the front, best first; returns how many are there. Ties come out in no set order.
-    size_t select_best(uint64_t k, float min_score) {
+    // rest to the front, best first, equal scores by ascending id; returns how many are there.
+    size_t select_best(uint64_t k, float min_score, std::span<const uint64_t> slot_ids) {
         const auto first = touched_.begin();
         const auto passing =
             std::partition(first, first + static_cast<ptrdiff_t>(touched_count_),
                            [&](uint32_t slot) { return hits_[slot].score >= min_score; });
         const auto kept = std::min<uint64_t>(k, static_cast<uint64_t>(passing - first));
         std::partial_sort(first, first + static_cast<ptrdiff_t>(kept), passing,
-                          [&](uint32_t a, uint32_t b) { return hits_[a].score > hits_[b].score; });
+                          [&](uint32_t a, uint32_t b) {
+                              return ranks_before(hits_[a].score, slot_ids[a], hits_[b].score,
+                                                  slot_ids[b]);
+                          });
         return kept;
     }
 

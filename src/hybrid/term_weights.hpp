@@ -24,14 +24,27 @@ public:
         const uint64_t key = (uint64_t{length_bits} << 32) | term_frequency;
         Entry& entry = entries_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits)];
         if (entry.term_frequency != term_frequency || entry.length_bits != length_bits) {
-            const double tf = term_frequency;
-            const double norm = one_minus_b_ + length_times_b / avg_doc_length_;
-            entry = Entry{term_frequency, length_bits, (k1_ + 1.0) * tf / (k1_ * norm + tf) * idf_};
+            entry = Entry{term_frequency, length_bits, compute(term_frequency, length_times_b)};
         }
         return entry.contribution;
     }
 
+    // At least the contribution of any posting whose term frequency is at most
+    // `max_term_frequency` and whose length times b is at least `min_length_times_b`, provided
+    // k1 >= 0 and 0 <= b <= 1. In exact arithmetic the formula grows with the term frequency and
+    // shrinks with the length; each of its few roundings is off by at most 2^-53 relative, so a
+    // margin of 2^-40 covers the computed values too.
+    double bound(uint32_t max_term_frequency, float min_length_times_b) const {
+        return compute(max_term_frequency, min_length_times_b) * (1.0 + 0x1p-40);
+    }
+
 private:
+    double compute(uint32_t term_frequency, float length_times_b) const {
+        const double tf = term_frequency;
+        const double norm = one_minus_b_ + length_times_b / avg_doc_length_;
+        return (k1_ + 1.0) * tf / (k1_ * norm + tf) * idf_;
+    }
+
     static constexpr int kIndexBits = 10;
     struct Entry {
         uint32_t term_frequency = 0;  // 0 marks an empty entry: postings count at least 1

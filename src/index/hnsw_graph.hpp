@@ -86,7 +86,6 @@ public:
 
 private:
     bool diverse() const { return config_.neighbor_selection == NeighborSelection::Diverse; }
-
     // The results filter of an unrestricted search: constant, so the plain walk tests nothing.
     struct AcceptEvery {
         constexpr bool operator()(NodePos) const { return true; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -285,16 +286,90 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"NaNMinScore", 10, std::numeric_limits<float>::quiet_NaN(), 0}),
     [](const auto& info) { return info.param.name; });
 
-TEST(BM25Engine, EqualDocumentsScoreEqually) {
+TEST(BM25Engine, EqualScoresRankByAscendingId) {
     BM25Engine engine;
-    ASSERT_TRUE(engine.add_document(1, "gold price"));
-    ASSERT_TRUE(engine.add_document(2, "silver price"));
+    ASSERT_TRUE(engine.add_document(9, "silver price"));
+    ASSERT_TRUE(engine.add_document(4, "gold price"));
+    ASSERT_TRUE(engine.add_document(6, "copper price"));
     const auto results = engine.search("price", 10, 0.0f);
     ASSERT_TRUE(results);
-    ASSERT_EQ(results->size(), 2u);
-    EXPECT_EQ((*results)[0].score, (*results)[1].score);
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ((*results)[0].score, (*results)[2].score);
+    EXPECT_EQ((*results)[0].id, 4u);
+    EXPECT_EQ((*results)[1].id, 6u);
+    EXPECT_EQ((*results)[2].id, 9u);
     EXPECT_TRUE(engine.search("platinum", 10, 0.0f)->empty());
 }
+
+// The k best of the full scoring: every document's score from the formula, ranked by score,
+// equal scores by ascending id, cut by min_score and k. The search skips documents that cannot
+// make the cut; its answer must be this one to the bit, also after churn that reuses internal
+// numbers, for any k (up to more than every match) and min_score. The corpus is small words
+// drawn from a short list, so most terms are in most documents and equal scores abound.
+class BM25TopK : public ::testing::TestWithParam<ScoringCase> {};
+
+TEST_P(BM25TopK, EqualsTheFullScoringRankedAndCut) {
+    const BM25Config config = GetParam().config;
+    BM25Engine engine(config);
+    std::map<uint64_t, std::string> indexed;
+    for (const auto& [id, text] : random_corpus(21, 500)) {
+        if (engine.add_document(id, text)) indexed[id] = text;
+    }
+    uint64_t position = 0;
+    for (auto doc = indexed.begin(); doc != indexed.end();) {
+        if (position++ % 4 != 0) {
+            ++doc;
+            continue;
+        }
+        ASSERT_TRUE(engine.remove_document(doc->first));
+        doc = indexed.erase(doc);
+    }
+    for (const auto& [id, text] : random_corpus(22, 120)) {
+        if (!indexed.contains(id) && engine.add_document(id, text)) indexed[id] = text;
+    }
+
+    // Queries of one to six words with repeats, most of them among the frequent terms.
+    const std::vector<std::string> words{"gold", "silver", "rally", "yields", "dollar", "spot",
+                                         "Fed",  "ETF",    "the",   "platinum", "trading", "flows"};
+    std::mt19937 random(23);
+    for (int q = 0; q < 150; ++q) {
+        std::string query;
+        for (uint32_t w = 0, n = 1 + random() % 6; w < n; ++w) query += words[random() % words.size()] + " ";
+        if (tokenize(query, config).empty()) continue;
+        using Hit = std::pair<uint64_t, std::pair<float, std::vector<std::string>>>;
+        const auto scores = reference_search(indexed, query, config);
+        const std::vector<Hit> all(scores.begin(), scores.end());
+        const float middle = all.empty() ? 0.0f : all[all.size() / 2].second.first;
+        for (const uint64_t k : {uint64_t{1}, uint64_t{3}, uint64_t{10}, uint64_t{60}, uint64_t{100000}}) {
+            for (const float min_score : {0.0f, middle}) {
+                const auto results = engine.search(query, k, min_score);
+                ASSERT_TRUE(results) << query;
+                std::vector<Hit> got;
+                for (const BM25Result& hit : *results) got.push_back({hit.id, {hit.score, hit.matched_terms}});
+                std::vector<Hit> expected;
+                std::ranges::copy_if(all, std::back_inserter(expected),
+                                     [&](const Hit& hit) { return hit.second.first >= min_score; });
+                std::ranges::sort(expected, [](const Hit& a, const Hit& b) {
+                    return a.second.first > b.second.first ||
+                           (a.second.first == b.second.first && a.first < b.first);
+                });
+                if (expected.size() > k) expected.resize(k);
+                ASSERT_EQ(got, expected) << query << " k " << k << " min_score " << min_score;
+            }
+        }
+    }
+}
+
+// Parameters whose contributions can be zero or negative take the path that scores every
+// posting; they must rank the same way.
+INSTANTIATE_TEST_SUITE_P(
+    Configs, BM25TopK,
+    ::testing::Values(ScoringCase{"Defaults", {}},
+                      ScoringCase{"NoLengthNormalisation", {.k1 = 0.5f, .b = 0.0f}},
+                      ScoringCase{"BinaryTermFrequency", {.k1 = 0.0f, .b = 1.0f}},
+                      ScoringCase{"NegativeK1", {.k1 = -0.4f, .b = 0.75f}},
+                      ScoringCase{"BAboveOne", {.k1 = 1.2f, .b = 1.6f}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(BM25Engine, MatchedTermsBeyondSixtyFourQueryTerms) {
     BM25Engine engine;

@@ -230,3 +230,12 @@ def test_file_names_that_are_not_utf8_survive_pickling(tmp_path):
 def test_a_malformed_pickled_state_is_refused():
     with pytest.raises(RuntimeError, match="Invalid pickled state"):
         pyqlt.Metadata.__new__(pyqlt.Metadata).__setstate__((1, 2))
+
+
+def test_a_database_config_pickled_before_neighbor_selection_existed_reads_as_nearest():
+    state = pyqlt.DatabaseConfig(dimension=8, neighbor_selection=pyqlt.Diverse).__getstate__()
+    config = pyqlt.DatabaseConfig.__new__(pyqlt.DatabaseConfig)
+    config.__setstate__(state[:-1])
+    assert config.dimension == 8 and config.neighbor_selection == pyqlt.Nearest
+    with pytest.raises(RuntimeError, match="Invalid pickled state"):
+        pyqlt.DatabaseConfig.__new__(pyqlt.DatabaseConfig).__setstate__(state[:-2])

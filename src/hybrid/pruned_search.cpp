@@ -1,0 +1,226 @@
+#include "hybrid/pruned_search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "hybrid/term_weights.hpp"
+
+namespace qlt::hybrid {
+namespace {
+
+// Matched terms are kept as one bit per distinct term.
+constexpr size_t kMaxDistinctTerms = 32;
+// Longer queries make the rounding margin below too coarse to prune anything.
+constexpr size_t kMaxQueryTerms = 1u << 16;
+constexpr uint32_t kAbsent = ~uint32_t{0};
+
+// A score is summed in float, rounded after each of at most `positions` additions; the bounds
+// below sum the same contributions in double. Each rounding is off by at most 2^-24 relative,
+// so the float score lies within a factor 1 ± (positions + 1) * 2^-22 of the double sum, with
+// room to spare.
+double rounding_margin(size_t positions) {
+    return static_cast<double>(positions + 1) * 0x1p-22;
+}
+
+struct QueryTerm {
+    const TermPostings* list;
+    std::span<const Posting> postings;
+    TermWeights weights;
+    uint32_t repeats = 0;  // how often the term occurs in the query
+    double bound = 0.0;    // at least its contribution to any document, times repeats
+    size_t cursor = 0;     // postings before it lie behind the document being scored
+};
+
+// The distinct terms of the query that the index holds, in order of first appearance, and for
+// each query position the index of its term, or kAbsent.
+struct QueryTerms {
+    std::vector<QueryTerm> distinct;
+    std::vector<uint32_t> at_position;
+};
+
+QueryTerms gather_terms(const BM25Engine::State& state, std::span<const std::string> terms) {
+    QueryTerms query;
+    query.distinct.reserve(terms.size());
+    query.at_position.assign(terms.size(), kAbsent);
+    const double n = static_cast<double>(state.total_documents());
+    const double k1 = state.config.k1;
+    const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
+    for (size_t t = 0; t < terms.size(); ++t) {
+        const auto earlier = std::find(terms.begin(), terms.begin() + t, terms[t]);
+        if (earlier != terms.begin() + t) {
+            query.at_position[t] = query.at_position[earlier - terms.begin()];
+        } else if (const auto found = state.inverted_index.find(terms[t]);
+                   found != state.inverted_index.end()) {
+            const double df = static_cast<double>(found->second.postings.size());
+            const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1.0);
+            query.at_position[t] = static_cast<uint32_t>(query.distinct.size());
+            query.distinct.push_back(
+                QueryTerm{&found->second, found->second.postings,
+                          TermWeights(k1, one_minus_b, state.avg_doc_length, idf)});
+        }
+        if (query.at_position[t] != kAbsent) ++query.distinct[query.at_position[t]].repeats;
+    }
+    for (QueryTerm& term : query.distinct) {
+        term.bound = term.weights.bound(term.list->max_term_frequency,
+                                        term.list->min_length_times_b) *
+                     term.repeats;
+    }
+    return query;
+}
+
+// The first posting at or after `from` whose slot is not below `slot`. The next match is
+// usually a few postings ahead: a short linear walk, then galloping and a binary search.
+size_t seek(std::span<const Posting> postings, size_t from, uint32_t slot) {
+    const size_t walk_end = std::min(from + 8, postings.size());
+    while (from < walk_end && postings[from].slot < slot) ++from;
+    if (from < walk_end || from == postings.size()) return from;
+    size_t low = from;
+    size_t high = from;
+    for (size_t step = 8; high < postings.size() && postings[high].slot < slot; step *= 2) {
+        low = high + 1;
+        high += step;
+    }
+    high = std::min(high, postings.size());
+    return static_cast<size_t>(
+        std::lower_bound(postings.begin() + low, postings.begin() + high, slot,
+                         [](const Posting& posting, uint32_t s) { return posting.slot < s; }) -
+        postings.begin());
+}
+
+struct Hit {
+    float score;
+    uint64_t id;
+    uint32_t matched;  // bit u: distinct term u hit the document
+};
+
+bool hit_ranks_before(const Hit& a, const Hit& b) {
+    return ranks_before(a.score, a.id, b.score, b.id);
+}
+
+}  // namespace
+
+bool can_prune(const BM25Config& config, std::span<const std::string> terms) {
+    const bool positive = config.k1 >= 0.0f && !std::isinf(config.k1) && config.b >= 0.0f &&
+                          config.b <= 1.0f;
+    if (!positive || terms.size() > kMaxQueryTerms) return false;
+    std::vector<std::string_view> distinct(terms.begin(), terms.end());
+    std::ranges::sort(distinct);
+    return static_cast<size_t>(std::ranges::unique(distinct).begin() - distinct.begin()) <=
+           kMaxDistinctTerms;
+}
+
+std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
+                                      std::span<const std::string> terms, uint64_t k,
+                                      float min_score) {
+    if (k == 0) return {};
+    QueryTerms query = gather_terms(state, terms);
+    std::vector<QueryTerm>& distinct = query.distinct;
+    const double widen = 1.0 + rounding_margin(terms.size());
+
+    // Terms by ascending bound; below[i] is what the first i of them can add together.
+    std::vector<uint32_t> by_bound(distinct.size());
+    std::iota(by_bound.begin(), by_bound.end(), 0u);
+    std::ranges::stable_sort(by_bound, {}, [&](uint32_t u) { return distinct[u].bound; });
+    std::vector<double> below(by_bound.size() + 1, 0.0);
+    for (size_t i = 0; i < by_bound.size(); ++i) below[i + 1] = below[i] + distinct[by_bound[i]].bound;
+
+    // A document scoring below `bar` is not in the answer: the bar is min_score, and once k hits
+    // are held, the k-th best score if higher. The first `optional` terms by bound cannot reach
+    // it together, so they propose no documents.
+    double bar = std::isnan(min_score) ? -HUGE_VAL : min_score;
+    size_t optional = 0;
+    auto raise_bar = [&](double to) {
+        bar = std::max(bar, to);
+        while (optional < by_bound.size() && below[optional + 1] * widen < bar) ++optional;
+    };
+    raise_bar(bar);
+
+    std::vector<Hit> best;  // a heap whose front is the worst of the k best so far
+    std::array<uint32_t, kMaxDistinctTerms> frequency{};
+    while (true) {
+        if (optional + 1 == by_bound.size()) {
+            // One term proposes documents: pass over its postings that cannot lift a document
+            // to the bar even with every other term at its bound, without the general steps.
+            QueryTerm& lead = distinct[by_bound.back()];
+            const double others = below[optional];
+            while (lead.cursor < lead.postings.size()) {
+                const Posting& posting = lead.postings[lead.cursor];
+                const double own = lead.weights(posting.term_frequency, posting.length_times_b) *
+                                   lead.repeats;
+                if ((own + others) * widen >= bar) break;
+                ++lead.cursor;
+            }
+        }
+        uint32_t slot = ~uint32_t{0};
+        for (size_t i = optional; i < by_bound.size(); ++i) {
+            const QueryTerm& term = distinct[by_bound[i]];
+            if (term.cursor < term.postings.size()) slot = std::min(slot, term.postings[term.cursor].slot);
+        }
+        if (slot == ~uint32_t{0}) break;  // slots stay below the number of documents
+
+        float length_times_b = 0.0f;
+        double known = 0.0;  // the contributions found so far, in double
+        auto take = [&](uint32_t u) {
+            const Posting& posting = distinct[u].postings[distinct[u].cursor++];
+            frequency[u] = posting.term_frequency;
+            length_times_b = posting.length_times_b;
+            known += distinct[u].weights(posting.term_frequency, posting.length_times_b) *
+                     distinct[u].repeats;
+        };
+        std::fill_n(frequency.begin(), distinct.size(), 0u);
+        for (size_t i = optional; i < by_bound.size(); ++i) {
+            const QueryTerm& term = distinct[by_bound[i]];
+            if (term.cursor < term.postings.size() && term.postings[term.cursor].slot == slot) {
+                take(by_bound[i]);
+            }
+        }
+        // The optional terms, largest bound first, while the document can still reach the bar.
+        bool reachable = true;
+        for (size_t i = optional; i-- > 0;) {
+            if ((known + below[i + 1]) * widen < bar) {
+                reachable = false;
+                break;
+            }
+            QueryTerm& term = distinct[by_bound[i]];
+            term.cursor = seek(term.postings, term.cursor, slot);
+            if (term.cursor < term.postings.size() && term.postings[term.cursor].slot == slot) {
+                take(by_bound[i]);
+            }
+        }
+        if (!reachable) continue;
+
+        // Scored as when every posting is scored: the contributions in query order, summed in
+        // a float rounded after every addition.
+        Hit hit{0.0f, state.slot_ids[slot], 0};
+        for (const uint32_t u : query.at_position) {
+            if (u == kAbsent || frequency[u] == 0) continue;
+            hit.score = static_cast<float>(hit.score + distinct[u].weights(frequency[u], length_times_b));
+            hit.matched |= 1u << u;
+        }
+        if (!(hit.score >= min_score)) continue;
+        if (best.size() == k) {
+            if (!hit_ranks_before(hit, best.front())) continue;
+            std::ranges::pop_heap(best, hit_ranks_before);
+            best.pop_back();
+        }
+        best.push_back(hit);
+        std::ranges::push_heap(best, hit_ranks_before);
+        if (best.size() == k) raise_bar(best.front().score);
+    }
+
+    std::ranges::sort_heap(best, hit_ranks_before);
+    std::vector<BM25Result> results(best.size());
+    for (size_t r = 0; r < best.size(); ++r) {
+        results[r].id = best[r].id;
+        results[r].score = best[r].score;
+        for (size_t t = 0; t < terms.size(); ++t) {
+            const uint32_t u = query.at_position[t];
+            if (u != kAbsent && (best[r].matched >> u & 1u)) results[r].matched_terms.push_back(terms[t]);
+        }
+    }
+    return results;
+}
+
+}  // namespace qlt::hybrid
