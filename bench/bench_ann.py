@@ -489,7 +489,10 @@ def summarise(title, results):
     ours = [name for name, *_ in results if name.startswith("pyqlt")]
     for mode in ("batch", "single"):
         at = {name: qps_at(curves[mode]) for name, _, curves, _ in results if mode in curves}
-        parts = [f"{name} {q:,.0f}" if q else f"{name} not reached" for name, q in at.items()]
+        top = {name: max(rec for _, rec, _ in curves[mode])
+               for name, _, curves, _ in results if mode in curves}
+        parts = [f"{name} {q:,.0f}" if q else f"{name} not reached (best {top[name]:.3f})"
+                 for name, q in at.items()]
         line = f"summary {title}, {mode}: queries/s at recall@10 {TARGET_RECALL}: " + ", ".join(parts)
         peers = {name: q for name, q in at.items() if name not in ours and q}
         if peers:
