@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "index/large_block_allocator.hpp"
 #include "index/search_scratch.hpp"
 
 namespace qlt {
@@ -61,7 +62,7 @@ private:
     void grow(size_t needed) {
         const size_t capacity = std::max(needed, std::min(limit_, 2 * capacity_));
         const size_t nodes = slots_.size() / stride();
-        std::vector<NodePos> wider;
+        std::vector<NodePos, LargeBlockAllocator<NodePos, 64>> wider;
         wider.reserve(slots_.capacity() / stride() * (capacity + 1));  // keeps what reserve asked for
         wider.resize(nodes * (capacity + 1), 0);
         for (size_t p = 0; p < nodes; ++p) {
@@ -74,7 +75,7 @@ private:
 
     size_t limit_;
     size_t capacity_ = 0;
-    std::vector<NodePos> slots_;
+    std::vector<NodePos, LargeBlockAllocator<NodePos, 64>> slots_;
 };
 
 }  // namespace qlt

@@ -8,31 +8,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "core/vector.hpp"
+#include "index/large_block_allocator.hpp"
 
 namespace qlt {
-
-template <typename T, size_t Alignment>
-struct AlignedAllocator {
-    using value_type = T;
-    template <typename U>
-    struct rebind {
-        using other = AlignedAllocator<U, Alignment>;
-    };
-
-    AlignedAllocator() = default;
-    template <typename U>
-    AlignedAllocator(const AlignedAllocator<U, Alignment>&) {}
-
-    T* allocate(size_t n) {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{Alignment}));
-    }
-    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t{Alignment}); }
-    friend bool operator==(const AlignedAllocator&, const AlignedAllocator&) { return true; }
-};
 
 class VectorArena {
 public:
@@ -63,7 +44,7 @@ public:
 private:
     uint32_t dimension_;
     size_t stride_;
-    std::vector<float, AlignedAllocator<float, 32>> values_;
+    std::vector<float, LargeBlockAllocator<float, 32>> values_;
 };
 
 }  // namespace qlt
