@@ -386,22 +386,25 @@ void HnswGraph::choose_new_entry_point() {
     }
 }
 
-std::vector<SearchHit> HnswGraph::search(VectorView query, size_t k, uint64_t ef,
-                                         SearchScratch& scratch) const {
+// The search of every layer down to 0, where only the nodes `accept` takes enter the results.
+template <typename Accept>
+std::vector<SearchHit> HnswGraph::search_where(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch,
+                                               const Accept& accept) const {
     if (entry_ == kNoNode || k == 0) return {};
     const QueryDistance distance_to = distance_from(query);
     const NodePos entry = descend(distance_to, entry_, max_level_, 1, scratch);
-    search_layer(distance_to, entry, ef, 0, scratch);
+    search_layer(distance_to, entry, ef, 0, scratch, accept);
     return leading_hits(distance_to, k, scratch.results);
+}
+
+std::vector<SearchHit> HnswGraph::search(VectorView query, size_t k, uint64_t ef,
+                                         SearchScratch& scratch) const {
+    return search_where(query, k, ef, scratch, AcceptEvery{});
 }
 
 std::vector<SearchHit> HnswGraph::search_among(VectorView query, size_t k, uint64_t ef, const NodeSelection& among,
                                                SearchScratch& scratch) const {
-    if (entry_ == kNoNode || k == 0) return {};
-    const QueryDistance distance_to = distance_from(query);
-    const NodePos entry = descend(distance_to, entry_, max_level_, 1, scratch);
-    search_layer(distance_to, entry, ef, 0, scratch, [&](NodePos pos) { return among.contains(pos); });
-    return leading_hits(distance_to, k, scratch.results);
+    return search_where(query, k, ef, scratch, [&](NodePos pos) { return among.contains(pos); });
 }
 
 std::vector<SearchHit> HnswGraph::scan(VectorView query, size_t k, std::span<const NodePos> nodes,

@@ -100,6 +100,9 @@ private:
     template <typename Accept = AcceptEvery>
     void search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
                       SearchScratch& scratch, const Accept& accept = {}) const;
+    template <typename Accept>
+    std::vector<SearchHit> search_where(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch,
+                                        const Accept& accept) const;
     std::vector<SearchHit> leading_hits(const QueryDistance& query, size_t k,
                                         const std::vector<Candidate>& ranked) const;
     NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
