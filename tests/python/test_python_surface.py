@@ -194,7 +194,7 @@ def test_records_survive_pickle_and_copy_whole(tmp_path, round_trip):
         metadata, result,
         pyqlt.QueryOptions(k=3, type_filter=pyqlt.Journal, bias_filter="BULLISH"),
         pyqlt.DatabaseConfig(path=tmp_path, dimension=DIM, metric=pyqlt.DotProduct,
-                             neighbor_selection=pyqlt.Diverse),
+                             neighbor_selection=pyqlt.Diverse, quantized_search=True),
         ingest.last_stats(), db.stats(),
         pyqlt.BM25Config(k1=1.5), pyqlt.BM25Result(), pyqlt.HybridSearchConfig(rrf_k=7),
         pyqlt.HybridResult(),
