@@ -93,9 +93,10 @@ std::optional<NodePos> HnswGraph::find(uint64_t id) const {
     return it->second;
 }
 
-// Exact distances through the vector rows: every insertion and every search that is not
+// Exact distances through the vector rows: every insertion and search of a graph that is not
 // quantized.
 struct HnswGraph::ExactMeasure {
+    static constexpr bool kRough = false;
     const HnswGraph& graph;
     QueryDistance query;
 
@@ -109,6 +110,7 @@ struct HnswGraph::ExactMeasure {
 // Rough distances through the 8-bit codes: the dot product estimated from the codes, then the
 // metric's distance from it and the exact norms (for L2, |q|² + |v|² − 2·q·v).
 struct HnswGraph::CodedMeasure {
+    static constexpr bool kRough = true;
     const HnswGraph& graph;
     const QueryCodes& query;
     float query_norm;
@@ -226,10 +228,29 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
         return {};
     }
 
-    const ExactMeasure query{*this, distance_from_node(pos)};
-    NodePos entry = descend(query, entry_, max_level_, level + 1, scratch);
+    const QueryDistance exact = distance_from_node(pos);
+    if (config_.quantized_search) {
+        encode_query(vector, codes_.stride(), scratch.query_codes);
+        link_new_node(CodedMeasure{*this, scratch.query_codes, norms_[pos]}, exact, pos, level, scratch);
+    } else {
+        link_new_node(ExactMeasure{*this, exact}, exact, pos, level, scratch);
+    }
+    if (level > max_level_) {
+        max_level_ = level;
+        entry_ = pos;
+    }
+    return {};
+}
+
+// Searches each layer of the new node at `pos` for its neighbours with `measure`, ranks them by
+// exact distance (`exact`) and links them both ways.
+template <typename Measure>
+void HnswGraph::link_new_node(const Measure& measure, const QueryDistance& exact, NodePos pos, int32_t level,
+                              SearchScratch& scratch) {
+    NodePos entry = descend(measure, entry_, max_level_, level + 1, scratch);
     for (int32_t layer = std::min(max_level_, level); layer >= 0; --layer) {
-        search_layer(query, entry, config_.ef_construction, layer, scratch);
+        search_layer(measure, entry, config_.ef_construction, layer, scratch);
+        if (Measure::kRough) rank_exactly(exact, scratch);
         const auto& found = scratch.results;
         if (diverse()) {
             // m links on every layer, as in a Nearest graph: letting a new node take 2·m on
@@ -247,11 +268,6 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
         for (const NodePos neighbour : chosen_) link_back(neighbour, pos, layer);
         if (!found.empty()) entry = found.front().pos;
     }
-    if (level > max_level_) {
-        max_level_ = level;
-        entry_ = pos;
-    }
-    return {};
 }
 
 // Adds `added` to the list of `neighbour` on `layer` unless the list already names its id; a
@@ -452,19 +468,21 @@ std::vector<SearchHit> HnswGraph::search_where(VectorView query, size_t k, uint6
     const QueryDistance distance_to = distance_from(query);
     if (config_.quantized_search) {
         encode_query(query, codes_.stride(), scratch.query_codes);
-        walk(CodedMeasure{*this, scratch.query_codes, norm(query)}, ef, scratch, accept);
-        rank_exactly(distance_to, scratch);
+        walk(CodedMeasure{*this, scratch.query_codes, norm(query)}, distance_to, ef, scratch, accept);
     } else {
-        walk(ExactMeasure{*this, distance_to}, ef, scratch, accept);
+        walk(ExactMeasure{*this, distance_to}, distance_to, ef, scratch, accept);
     }
     return leading_hits(distance_to, k, scratch.results);
 }
 
-// Leaves the ef nearest nodes that `accept` takes, by `measure`, in scratch.results.
+// Leaves the ef nearest nodes that `accept` takes, found by `measure` and ranked by exact
+// distance, in scratch.results.
 template <typename Measure, typename Accept>
-void HnswGraph::walk(const Measure& measure, uint64_t ef, SearchScratch& scratch, const Accept& accept) const {
+void HnswGraph::walk(const Measure& measure, const QueryDistance& exact, uint64_t ef, SearchScratch& scratch,
+                     const Accept& accept) const {
     const NodePos entry = descend(measure, entry_, max_level_, 1, scratch);
     search_layer(measure, entry, ef, 0, scratch, accept);
+    if (Measure::kRough) rank_exactly(exact, scratch);
 }
 
 // Replaces the rough distances of scratch.results by exact ones and orders them anew.

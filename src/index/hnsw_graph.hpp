@@ -10,6 +10,10 @@
 // A Diverse graph chooses lists with the heuristic of neighbor_selection.hpp and, unlike a
 // Nearest one, mends the lists that named a node when the node is removed, so that the graph
 // stays connected without the removed node (which a saved file leaves out).
+//
+// A quantized graph walks over 8-bit codes of the vectors (code_arena.hpp), in searches and
+// insertions alike, and ranks the nodes a walk ends with by exact distance; the lists are
+// chosen by exact distances.
 #pragma once
 
 #include <cstdint>
@@ -106,7 +110,11 @@ private:
     void search_layer(const Measure& measure, NodePos entry, uint64_t ef, int32_t layer, SearchScratch& scratch,
                       const Accept& accept = {}) const;
     template <typename Measure, typename Accept>
-    void walk(const Measure& measure, uint64_t ef, SearchScratch& scratch, const Accept& accept) const;
+    void walk(const Measure& measure, const QueryDistance& exact, uint64_t ef, SearchScratch& scratch,
+              const Accept& accept) const;
+    template <typename Measure>
+    void link_new_node(const Measure& measure, const QueryDistance& exact, NodePos pos, int32_t level,
+                       SearchScratch& scratch);
     void rank_exactly(const QueryDistance& query, SearchScratch& scratch) const;
     template <typename Accept>
     std::vector<SearchHit> search_where(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch,

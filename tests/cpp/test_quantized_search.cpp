@@ -1,12 +1,10 @@
-// Quantized searches: the 8-bit codes and their integer products, and graphs that walk over
-// them: the same graph and file as without them, hits ranked by exact distance, recall against
-// brute force for every metric, restricted searches, and the setting carried through a reload.
+// Quantized graphs: the 8-bit codes and their integer products, and graphs that walk over them:
+// hits ranked by exact distance, recall against brute force for every metric, restricted
+// searches, and a reload that walks with or without the codes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 
@@ -150,32 +148,25 @@ TEST_P(QuantizedSearch, RestrictedSearchesFindTheNearestSelected) {
     EXPECT_GE(recall(hits_of, allowed), 0.95);
 }
 
-std::string bytes_of(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The codes change how a search walks, never what is built or saved; a reload walks as told.
-TEST_P(QuantizedSearch, BuildsTheSameGraphAndKeepsTheSettingThroughAReload) {
+// The file does not record the setting: a reload walks as it is told, over the same links.
+TEST_P(QuantizedSearch, ReloadsWalkAsTold) {
     const HnswIndex quantized = build(true);
-    const HnswIndex exact = build(false);
     testing::TempDirectory directory;
-    ASSERT_TRUE(quantized.save(directory / "quantized.hnsw"));
-    ASSERT_TRUE(exact.save(directory / "exact.hnsw"));
-    ASSERT_EQ(bytes_of(directory / "quantized.hnsw"), bytes_of(directory / "exact.hnsw"));
-
-    const auto reload = [&](bool quantized) {
-        return HnswIndex::load(directory / "quantized.hnsw",
-                               {.neighbor_selection = NeighborSelection::Diverse, .quantized_search = quantized});
+    ASSERT_TRUE(quantized.save(directory / "index.hnsw"));
+    const auto reload = [&](bool walk_codes) {
+        return HnswIndex::load(directory / "index.hnsw",
+                               {.neighbor_selection = NeighborSelection::Diverse, .quantized_search = walk_codes});
     };
     auto reloaded_quantized = reload(true);
     auto reloaded_exact = reload(false);
     ASSERT_TRUE(reloaded_quantized && reloaded_exact);
     EXPECT_TRUE(reloaded_quantized->config().quantized_search);
+    EXPECT_FALSE(reloaded_exact->config().quantized_search);
     for (const auto& query : queries) {
         EXPECT_EQ(reloaded_quantized->search(view(query), kK), quantized.search(view(query), kK));
-        EXPECT_EQ(reloaded_exact->search(view(query), kK), exact.search(view(query), kK));
     }
+    const auto exact_hits = [&](const auto& q) { return reloaded_exact->search(view(q), kK); };
+    EXPECT_GE(recall(exact_hits, [](uint64_t) { return true; }), 0.95);
 }
 
 INSTANTIATE_TEST_SUITE_P(Metrics, QuantizedSearch,
