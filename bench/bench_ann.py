@@ -205,10 +205,11 @@ def recall(found, truth):
 # filter and raises NotImplementedError with the reason when the engine cannot filter.
 
 class PyqltEngine:
-    def __init__(self, pyqlt, selection=None):
+    def __init__(self, pyqlt, selection=None, quantized=False):
         self.pyqlt = pyqlt
         self.selection = selection
-        self.name = f"pyqlt {selection}" if selection else "pyqlt"
+        self.quantized = quantized
+        self.name = (f"pyqlt {selection}" if selection else "pyqlt") + (" quantized" if quantized else "")
         self.ef = 0
         self.tmp = tempfile.TemporaryDirectory()
 
@@ -220,6 +221,7 @@ class PyqltEngine:
             hnsw_m=M, hnsw_ef_construction=EF_CONSTRUCTION, max_elements=len(data) + 1)
         if self.selection:
             config.neighbor_selection = getattr(pyqlt.NeighborSelection, self.selection)
+        config.quantized_search = self.quantized
         rare = set(rare_rows.tolist())
         records = [pyqlt.Metadata(asset=RARE_ASSET) if row in rare else pyqlt.Metadata()
                    for row in range(len(data))]
@@ -384,6 +386,9 @@ def available_engines(wanted):
         for selection in ("Nearest", "Diverse"):
             if "pyqlt" in wanted or f"pyqlt-{selection.lower()}" in wanted:
                 engines.append(lambda s=selection: PyqltEngine(pyqlt, s))
+        if hasattr(pyqlt.DatabaseConfig(), "quantized_search") and (
+                "pyqlt" in wanted or "pyqlt-diverse-quantized" in wanted):
+            engines.append(lambda: PyqltEngine(pyqlt, "Diverse", quantized=True))
     elif any(name.startswith("pyqlt") for name in wanted):
         print("pyqlt.NeighborSelection is missing: one pyqlt graph, the default one")
         engines.append(lambda: PyqltEngine(pyqlt))
@@ -529,7 +534,8 @@ def main():
     parser.add_argument("--sets", default="sentences,clustered,random",
                         help="comma-separated: sentences, clustered, random")
     parser.add_argument("--engines", default="pyqlt,hnswlib,faiss,usearch",
-                        help="comma-separated: pyqlt (or pyqlt-nearest, pyqlt-diverse), "
+                        help="comma-separated: pyqlt (or pyqlt-nearest, pyqlt-diverse, "
+                             "pyqlt-diverse-quantized), "
                              "hnswlib, faiss, usearch")
     parser.add_argument("--sentences", type=int, default=30_000, help="stored descriptions")
     parser.add_argument("--clustered", type=int, default=100_000)

@@ -143,7 +143,7 @@ void run_clustered(size_t count, size_t query_count) {
         }
         const double remove_seconds = seconds_since(start);
         if (!index.save(file)) std::abort();
-        auto reloaded = qlt::HnswIndex::load(file, selection);
+        auto reloaded = qlt::HnswIndex::load(file, {.neighbor_selection = selection});
         if (!reloaded) std::abort();
         qlt::HnswIndex fresh(bench_config(dim, count, selection));
         for (size_t i = 0; i < count; ++i) {

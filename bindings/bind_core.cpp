@@ -101,7 +101,8 @@ void register_core(py::module_& m) {
         .def_readwrite("vocab_path", &DatabaseConfig::vocab_path)
         .def_readwrite("num_threads", &DatabaseConfig::num_threads)
         .def_readwrite("memory_only", &DatabaseConfig::memory_only)
-        .def_readwrite("auto_sync", &DatabaseConfig::auto_sync);
+        .def_readwrite("auto_sync", &DatabaseConfig::auto_sync)
+        .def_readwrite("quantized_search", &DatabaseConfig::quantized_search);
     add_keyword_constructor(database_config);
     add_value_protocols<&DatabaseConfig::path, &DatabaseConfig::dimension, &DatabaseConfig::metric,
                         &DatabaseConfig::hnsw_m, &DatabaseConfig::hnsw_ef_construction,
@@ -109,7 +110,8 @@ void register_core(py::module_& m) {
                         &DatabaseConfig::text_model_path, &DatabaseConfig::image_model_path,
                         &DatabaseConfig::vocab_path, &DatabaseConfig::num_threads,
                         &DatabaseConfig::memory_only, &DatabaseConfig::auto_sync,
-                        &DatabaseConfig::neighbor_selection>(database_config, /*earliest=*/13);
+                        &DatabaseConfig::neighbor_selection, &DatabaseConfig::quantized_search>(
+        database_config, /*earliest=*/13);
 
     py::class_<IndexStats> index_stats(m, "IndexStats");
     index_stats

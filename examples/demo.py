@@ -176,9 +176,11 @@ def main():
     print("\n-- vectors from a model of your own: the same database, filled through add_vector")
     path = workdir / "vectors.db"
     rng = np.random.default_rng(2024)
-    with step("create a database (dimension 384, cosine, diverse neighbour selection)"):
-        # Diverse links suit clustered vectors such as these topic directions.
-        config = pyqlt.DatabaseConfig(path=path, dimension=DIM, neighbor_selection=pyqlt.Diverse)
+    with step("create a database (dimension 384, cosine, diverse neighbour selection, quantized search)"):
+        # Diverse links suit clustered vectors such as these topic directions; searches walk
+        # 8-bit codes of the vectors and rank what they find by exact distance.
+        config = pyqlt.DatabaseConfig(path=path, dimension=DIM, neighbor_selection=pyqlt.Diverse,
+                                      quantized_search=True)
         db = pyqlt.VectorDatabase(config)
         db.init()
         print(f"   files: {sorted(p.name for p in path.iterdir())}")

@@ -63,6 +63,7 @@ struct DatabaseConfig {
     bool memory_only = false;
     bool auto_sync = true;         // carried only
     NeighborSelection neighbor_selection = NeighborSelection::Nearest;
+    bool quantized_search = false;  // walk 8-bit codes, rank the results exactly
 };
 
 struct IndexStats {

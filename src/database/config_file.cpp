@@ -55,6 +55,7 @@ nlohmann::json parse_config(std::istream& in) {
 }
 
 constexpr std::string_view kNeighborSelectionKey = "neighbor_selection";
+constexpr std::string_view kQuantizedSearchKey = "quantized_search";
 
 Result<NeighborSelection> neighbor_selection_from(const nlohmann::json& json) {
     const auto member = json.find(kNeighborSelectionKey);
@@ -75,6 +76,7 @@ std::string config_file_text(const DatabaseConfig& config) {
     json["hnsw_m"] = config.hnsw_m;
     json["metric"] = static_cast<int>(config.metric);
     if (config.neighbor_selection == NeighborSelection::Diverse) json[kNeighborSelectionKey] = "diverse";
+    if (config.quantized_search) json[kQuantizedSearchKey] = true;
     json["version"] = 1;
     return json.dump(2);
 }
@@ -93,6 +95,7 @@ Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
     const auto selection = neighbor_selection_from(json);
     if (!selection) return std::unexpected(selection.error());
     config.neighbor_selection = *selection;
+    config.quantized_search = json.value(kQuantizedSearchKey, false);
     return config;
 }
 

@@ -1,5 +1,5 @@
 // config.json: the settings a database directory keeps (dimension, metric, hnsw_m, and the
-// neighbour selection when it is not the default).
+// neighbour selection and quantized search when they are not the defaults).
 #pragma once
 
 #include <filesystem>
@@ -11,10 +11,12 @@
 namespace qlt {
 
 // The file's text: four members in alphabetical order, two-space indentation, no final newline.
-// A Diverse graph adds a fifth, "neighbor_selection": "diverse"; a default file stays as it was.
+// A Diverse graph adds "neighbor_selection": "diverse" and a quantized search
+// "quantized_search": true, each only when set, so a default file stays as it was.
 std::string config_file_text(const DatabaseConfig& config);
 
-// Reads dimension, metric, hnsw_m and the neighbour selection (defaults where absent) into a
+// Reads dimension, metric, hnsw_m, the neighbour selection and quantized search (defaults
+// where absent) into a
 // default configuration for `directory`. A neighbour selection other than "nearest" or
 // "diverse" fails with InvalidFormat. A malformed file raises the JSON reader's exception; when the description it
 // quotes holds bytes that are not UTF-8 (a file in another encoding), a std::runtime_error with

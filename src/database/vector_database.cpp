@@ -28,6 +28,7 @@ HnswConfig index_config(const DatabaseConfig& config) {
     index.metric = config.metric;
     index.seed = kIndexSeed;
     index.neighbor_selection = config.neighbor_selection;
+    index.quantized_search = config.quantized_search;
     return index;
 }
 
@@ -121,7 +122,8 @@ Result<void> VectorDatabase::init() {
     }
 
     if (std::filesystem::exists(paths_.index_file)) {
-        auto loaded = HnswIndex::load(paths_.index_file, config_.neighbor_selection);
+        auto loaded = HnswIndex::load(paths_.index_file, {.neighbor_selection = config_.neighbor_selection,
+                                                              .quantized_search = config_.quantized_search});
         if (!loaded) return std::unexpected(loaded.error());
         index_ = std::make_unique<HnswIndex>(std::move(*loaded));
     } else {

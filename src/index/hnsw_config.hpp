@@ -17,6 +17,15 @@ struct HnswConfig {
     DistanceMetric metric = DistanceMetric::Cosine;
     uint64_t seed = 42;               // seed of the level generator
     NeighborSelection neighbor_selection = NeighborSelection::Nearest;
+    // Searches walk the graph over 8-bit codes of the vectors and rank what they found by
+    // exact distance: about a quarter of the memory traffic for a copy of a quarter the size.
+    bool quantized_search = false;
+};
+
+// The settings a saved graph does not record, which a loaded graph goes on with.
+struct UnsavedGraphSettings {
+    NeighborSelection neighbor_selection = NeighborSelection::Nearest;
+    bool quantized_search = false;
 };
 
 // (id, distance): one search result, nearest first in every result list.

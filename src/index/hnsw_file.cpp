@@ -141,7 +141,7 @@ Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const s
     return {};
 }
 
-Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, NeighborSelection selection) {
+Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return fail(ErrorCode::IoError, "Failed to open file for reading");
     const std::streamoff file_size = in.tellg();
@@ -161,7 +161,8 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, NeighborSele
     if (auto ok = reader.read(header + 8, header_size - 8); !ok) return std::unexpected(std::move(ok.error()));
 
     HnswConfig config;  // fields a version 1 file lacks keep these defaults
-    config.neighbor_selection = selection;
+    config.neighbor_selection = settings.neighbor_selection;
+    config.quantized_search = settings.quantized_search;
     config.dimension = field_at<uint32_t>(header, 8);
     config.m = field_at<uint64_t>(header, 12);
     config.metric = static_cast<DistanceMetric>(field_at<uint8_t>(header, 20));

@@ -19,6 +19,6 @@ Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const s
 
 // Reads and checks a file completely; any inconsistency is an InvalidFormat error. The file
 // does not record how lists were chosen: the graph continues with `selection`.
-Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, NeighborSelection selection);
+Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings);
 
 }  // namespace qlt

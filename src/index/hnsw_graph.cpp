@@ -44,7 +44,8 @@ HnswGraph::HnswGraph(const HnswConfig& config)
     : config_(with_usable_m(config)),
       levels_(config_.seed, config_.m),
       layer0_links_(max_links(0)),
-      vectors_(config_.dimension) {}
+      vectors_(config_.dimension),
+      codes_(config_.dimension) {}
 
 size_t HnswGraph::max_links(int32_t layer) const {
     if (layer > 0) return config_.m;
@@ -92,9 +93,67 @@ std::optional<NodePos> HnswGraph::find(uint64_t id) const {
     return it->second;
 }
 
+// Exact distances through the vector rows: every insertion and search of a graph that is not
+// quantized.
+struct HnswGraph::ExactMeasure {
+    static constexpr bool kRough = false;
+    const HnswGraph& graph;
+    QueryDistance query;
+
+    float operator()(NodePos pos) const { return graph.distance(query, pos); }
+    void prefetch(NodePos pos) const { graph.vectors_.prefetch(pos, 0, kEarlyPrefetchLines); }
+    void operator()(const std::vector<NodePos>& nodes, std::vector<float>& out) const {
+        graph.distances(query, nodes, kEarlyPrefetchLines, out);
+    }
+};
+
+// Rough distances through the 8-bit codes: the dot product estimated from the codes, then the
+// metric's distance from it and the exact norms (for L2, |q|² + |v|² − 2·q·v).
+struct HnswGraph::CodedMeasure {
+    static constexpr bool kRough = true;
+    const HnswGraph& graph;
+    const QueryCodes& query;
+    float query_norm;
+
+    float operator()(NodePos pos) const {
+        float out;
+        estimate(&pos, 1, &out);
+        return out;
+    }
+    void prefetch(NodePos pos) const { graph.codes_.prefetch(pos); }
+    void operator()(const std::vector<NodePos>& nodes, std::vector<float>& out) const {
+        out.resize(nodes.size());
+        for (size_t start = 0; start < nodes.size(); start += kBatchRows) {
+            estimate(nodes.data() + start, std::min(kBatchRows, nodes.size() - start), out.data() + start);
+        }
+    }
+
+private:
+    void estimate(const NodePos* nodes, size_t count, float out[]) const {
+        const int8_t* rows[kBatchRows];
+        int32_t sums[kBatchRows];
+        for (size_t r = 0; r < count; ++r) rows[r] = graph.codes_.row(nodes[r]);
+        code_dot_batch(query.codes.data(), rows, count, graph.codes_.stride(), sums);
+        for (size_t r = 0; r < count; ++r) {
+            const float dot = query.scale * graph.codes_.scale(nodes[r]) * static_cast<float>(sums[r]);
+            out[r] = ordering_key(from_dot(dot, graph.norms_[nodes[r]]));
+        }
+    }
+    float from_dot(float dot, float norm) const {
+        switch (graph.config_.metric) {
+            case DistanceMetric::L2:
+                return std::sqrt(std::max(0.0f, query_norm * query_norm + norm * norm - 2.0f * dot));
+            case DistanceMetric::DotProduct: return -dot;
+            case DistanceMetric::L2Squared: return std::max(0.0f, query_norm * query_norm + norm * norm - 2.0f * dot);
+            case DistanceMetric::Cosine:
+            default: return cosine_from_dot(dot, query_norm, norm);
+        }
+    }
+};
+
 // Only nodes that `accept` takes enter the results; every node reached is a candidate to expand.
-template <typename Accept>
-void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
+template <typename Measure, typename Accept>
+void HnswGraph::search_layer(const Measure& measure, NodePos entry, uint64_t ef, int32_t layer,
                              SearchScratch& scratch, const Accept& accept) const {
     auto& candidates = scratch.candidates;  // min-heap under `further`: nearest on top
     auto& results = scratch.results;        // max-heap under `nearer`: furthest on top
@@ -102,7 +161,7 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
     results.clear();
     scratch.visited.start(ids_.size());
     scratch.visited.visit(entry);
-    const Candidate first{distance(query, entry), entry, ids_[entry]};
+    const Candidate first{measure(entry), entry, ids_[entry]};
     candidates.push_back(first);
     if (accept(entry)) results.push_back(first);
 
@@ -122,10 +181,10 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
         for (const NodePos listed : links(nearest.pos, layer)) {
             const NodePos pos = resolve(listed);
             if (pos == kNoNode || !scratch.visited.visit(pos)) continue;
-            vectors_.prefetch(pos, 0, kEarlyPrefetchLines);  // in flight while the rest of the list is walked
+            measure.prefetch(pos);  // in flight while the rest of the list is walked
             fresh.push_back(pos);
         }
-        distances(query, fresh, kEarlyPrefetchLines, scratch.fresh_distances);
+        measure(fresh, scratch.fresh_distances);
         for (size_t i = 0; i < fresh.size(); ++i) {
             const float d = scratch.fresh_distances[i];
             if (results.size() >= ef && !(d < results.front().distance)) continue;
@@ -145,10 +204,11 @@ void HnswGraph::search_layer(const QueryDistance& query, NodePos entry, uint64_t
     std::sort_heap(results.begin(), results.end(), nearer);
 }
 
-NodePos HnswGraph::descend(const QueryDistance& query, NodePos entry, int32_t from_layer,
-                           int32_t to_layer, SearchScratch& scratch) const {
+template <typename Measure>
+NodePos HnswGraph::descend(const Measure& measure, NodePos entry, int32_t from_layer, int32_t to_layer,
+                           SearchScratch& scratch) const {
     for (int32_t layer = from_layer; layer >= to_layer; --layer) {
-        search_layer(query, entry, 1, layer, scratch);
+        search_layer(measure, entry, 1, layer, scratch);
         if (!scratch.results.empty()) entry = scratch.results.front().pos;
     }
     return entry;
@@ -168,10 +228,29 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
         return {};
     }
 
-    const QueryDistance query = distance_from_node(pos);
-    NodePos entry = descend(query, entry_, max_level_, level + 1, scratch);
+    const QueryDistance exact = distance_from_node(pos);
+    if (config_.quantized_search) {
+        encode_query(vector, codes_.stride(), scratch.query_codes);
+        link_new_node(CodedMeasure{*this, scratch.query_codes, norms_[pos]}, exact, pos, level, scratch);
+    } else {
+        link_new_node(ExactMeasure{*this, exact}, exact, pos, level, scratch);
+    }
+    if (level > max_level_) {
+        max_level_ = level;
+        entry_ = pos;
+    }
+    return {};
+}
+
+// Searches each layer of the new node at `pos` for its neighbours with `measure`, ranks them by
+// exact distance (`exact`) and links them both ways.
+template <typename Measure>
+void HnswGraph::link_new_node(const Measure& measure, const QueryDistance& exact, NodePos pos, int32_t level,
+                              SearchScratch& scratch) {
+    NodePos entry = descend(measure, entry_, max_level_, level + 1, scratch);
     for (int32_t layer = std::min(max_level_, level); layer >= 0; --layer) {
-        search_layer(query, entry, config_.ef_construction, layer, scratch);
+        search_layer(measure, entry, config_.ef_construction, layer, scratch);
+        if (Measure::kRough) rank_exactly(exact, scratch);
         const auto& found = scratch.results;
         if (diverse()) {
             // m links on every layer, as in a Nearest graph: letting a new node take 2·m on
@@ -189,11 +268,6 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
         for (const NodePos neighbour : chosen_) link_back(neighbour, pos, layer);
         if (!found.empty()) entry = found.front().pos;
     }
-    if (level > max_level_) {
-        max_level_ = level;
-        entry_ = pos;
-    }
-    return {};
 }
 
 // Adds `added` to the list of `neighbour` on `layer` unless the list already names its id; a
@@ -392,9 +466,34 @@ std::vector<SearchHit> HnswGraph::search_where(VectorView query, size_t k, uint6
                                                const Accept& accept) const {
     if (entry_ == kNoNode || k == 0) return {};
     const QueryDistance distance_to = distance_from(query);
-    const NodePos entry = descend(distance_to, entry_, max_level_, 1, scratch);
-    search_layer(distance_to, entry, ef, 0, scratch, accept);
+    if (config_.quantized_search) {
+        encode_query(query, codes_.stride(), scratch.query_codes);
+        walk(CodedMeasure{*this, scratch.query_codes, norm(query)}, distance_to, ef, scratch, accept);
+    } else {
+        walk(ExactMeasure{*this, distance_to}, distance_to, ef, scratch, accept);
+    }
     return leading_hits(distance_to, k, scratch.results);
+}
+
+// Leaves the ef nearest nodes that `accept` takes, found by `measure` and ranked by exact
+// distance, in scratch.results.
+template <typename Measure, typename Accept>
+void HnswGraph::walk(const Measure& measure, const QueryDistance& exact, uint64_t ef, SearchScratch& scratch,
+                     const Accept& accept) const {
+    const NodePos entry = descend(measure, entry_, max_level_, 1, scratch);
+    search_layer(measure, entry, ef, 0, scratch, accept);
+    if (Measure::kRough) rank_exactly(exact, scratch);
+}
+
+// Replaces the rough distances of scratch.results by exact ones and orders them anew.
+void HnswGraph::rank_exactly(const QueryDistance& query, SearchScratch& scratch) const {
+    auto& found = scratch.results;
+    auto& nodes = scratch.fresh;
+    nodes.clear();
+    for (const Candidate& c : found) nodes.push_back(c.pos);
+    distances(query, nodes, 0, scratch.fresh_distances);
+    for (size_t i = 0; i < found.size(); ++i) found[i].distance = scratch.fresh_distances[i];
+    std::sort(found.begin(), found.end(), nearer);
 }
 
 std::vector<SearchHit> HnswGraph::search(VectorView query, size_t k, uint64_t ef,
@@ -463,6 +562,7 @@ void HnswGraph::reserve(size_t nodes) {
     upper_links_.reserve(nodes);
     vectors_.reserve(nodes);
     norms_.reserve(nodes);
+    if (config_.quantized_search) codes_.reserve(nodes);
 }
 
 // Everything that can fail to allocate happens before the first change, so running out of
@@ -484,6 +584,7 @@ NodePos HnswGraph::add_node(uint64_t id, int32_t level, VectorView vector) {
     if (diverse()) linked_from_.emplace_back();
     vectors_.push_back(vector);
     norms_.push_back(norm(vector));
+    if (config_.quantized_search) codes_.push_back(vector);
     max_id_ = std::max(max_id_, id);
     return pos;
 }

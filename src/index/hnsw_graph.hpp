@@ -10,6 +10,10 @@
 // A Diverse graph chooses lists with the heuristic of neighbor_selection.hpp and, unlike a
 // Nearest one, mends the lists that named a node when the node is removed, so that the graph
 // stays connected without the removed node (which a saved file leaves out).
+//
+// A quantized graph walks over 8-bit codes of the vectors (code_arena.hpp), in searches and
+// insertions alike, and ranks the nodes a walk ends with by exact distance; the lists are
+// chosen by exact distances.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include "core/records.hpp"
 #include "core/vector.hpp"
 #include "index/base_layer_lists.hpp"
+#include "index/code_arena.hpp"
 #include "index/hnsw_config.hpp"
 #include "index/level_generator.hpp"
 #include "index/node_selection.hpp"
@@ -90,6 +95,10 @@ private:
     struct AcceptEvery {
         constexpr bool operator()(NodePos) const { return true; }
     };
+    // How search_layer compares the query with nodes: exactly, or roughly through the codes of
+    // a quantized search.
+    struct ExactMeasure;
+    struct CodedMeasure;
 
     size_t max_links(int32_t layer) const;
     QueryDistance distance_from(VectorView query) const;
@@ -97,15 +106,23 @@ private:
     float distance(const QueryDistance& from, NodePos to) const;
     void distances(const QueryDistance& from, const std::vector<NodePos>& to, size_t prefetched_lines,
                    std::vector<float>& out) const;
-    template <typename Accept = AcceptEvery>
-    void search_layer(const QueryDistance& query, NodePos entry, uint64_t ef, int32_t layer,
-                      SearchScratch& scratch, const Accept& accept = {}) const;
+    template <typename Measure, typename Accept = AcceptEvery>
+    void search_layer(const Measure& measure, NodePos entry, uint64_t ef, int32_t layer, SearchScratch& scratch,
+                      const Accept& accept = {}) const;
+    template <typename Measure, typename Accept>
+    void walk(const Measure& measure, const QueryDistance& exact, uint64_t ef, SearchScratch& scratch,
+              const Accept& accept) const;
+    template <typename Measure>
+    void link_new_node(const Measure& measure, const QueryDistance& exact, NodePos pos, int32_t level,
+                       SearchScratch& scratch);
+    void rank_exactly(const QueryDistance& query, SearchScratch& scratch) const;
     template <typename Accept>
     std::vector<SearchHit> search_where(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch,
                                         const Accept& accept) const;
     std::vector<SearchHit> leading_hits(const QueryDistance& query, size_t k,
                                         const std::vector<Candidate>& ranked) const;
-    NodePos descend(const QueryDistance& query, NodePos entry, int32_t from_layer, int32_t to_layer,
+    template <typename Measure>
+    NodePos descend(const Measure& measure, NodePos entry, int32_t from_layer, int32_t to_layer,
                     SearchScratch& scratch) const;
     void link_back(NodePos neighbour, NodePos added, int32_t layer);
     void prune_nearest(NodePos neighbour, NodePos added, int32_t layer);
@@ -134,7 +151,8 @@ private:
     BaseLayerLists layer0_links_;
     std::vector<std::vector<std::vector<NodePos>>> upper_links_;  // per node, layers 1 to its level
     VectorArena vectors_;
-    std::vector<float> norms_;                         // norm of each node's vector, for cosine
+    std::vector<float> norms_;                         // norm of each node's vector
+    CodeArena codes_;                                  // quantized searches only, else empty
     // Diverse graphs only, else empty: per node, the nodes that may list it on some layer. A
     // superset, checked where it is used and cleaned when it grows, so recording a link is one
     // append.

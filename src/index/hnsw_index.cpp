@@ -132,8 +132,8 @@ Result<void> HnswIndex::save(const std::filesystem::path& path) const {
     return write_hnsw_file(state_->graph, state_->ef_search.load(), path);
 }
 
-Result<HnswIndex> HnswIndex::load(const std::filesystem::path& path, NeighborSelection selection) {
-    auto graph = read_hnsw_file(path, selection);
+Result<HnswIndex> HnswIndex::load(const std::filesystem::path& path, const UnsavedGraphSettings& settings) {
+    auto graph = read_hnsw_file(path, settings);
     if (!graph) return std::unexpected(std::move(graph.error()));
     return HnswIndex(std::make_unique<State>(std::move(*graph)));
 }

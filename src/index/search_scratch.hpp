@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "index/vector_codes.hpp"
+
 namespace qlt {
 
 using NodePos = uint32_t;  // position of a node in the node table
@@ -54,6 +56,7 @@ struct SearchScratch {
     std::vector<Candidate> results;     // max-heap while searching, ascending when done
     std::vector<NodePos> fresh;         // unvisited live neighbours of the node being expanded
     std::vector<float> fresh_distances;  // their distances from the query
+    QueryCodes query_codes;              // the query's codes in a quantized search
 };
 
 class ScratchPool {

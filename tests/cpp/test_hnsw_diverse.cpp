@@ -97,7 +97,7 @@ TEST_P(ClusteredSet, KeepsRecallAfterRemovingThreeQuartersAndAfterReloading) {
 
     testing::TempDirectory directory;
     ASSERT_TRUE(index.save(directory / "index.hnsw"));
-    const auto reloaded = HnswIndex::load(directory / "index.hnsw", NeighborSelection::Diverse);
+    const auto reloaded = HnswIndex::load(directory / "index.hnsw", {.neighbor_selection = NeighborSelection::Diverse});
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->size(), index.size());
     EXPECT_GE(recall(*reloaded, survivors), fresh - 0.02);

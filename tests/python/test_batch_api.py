@@ -91,10 +91,11 @@ def test_failure_part_way_keeps_what_went_in_and_says_how_much(tmp_path):
 
 # --- query_vectors -----------------------------------------------------------------------------
 
-@pytest.fixture(scope="module")
-def filled(tmp_path_factory):
+# Every query test runs on an exact and on a quantized search of the same vectors.
+@pytest.fixture(scope="module", params=[False, True], ids=["exact", "quantized"])
+def filled(tmp_path_factory, request):
     vectors = gaussian(COUNT, 6)
-    db = new_db(tmp_path_factory.mktemp("filled") / "db")
+    db = new_db(tmp_path_factory.mktemp("filled") / "db", quantized_search=request.param)
     db.add_vectors(vectors, [record(i) for i in range(COUNT)])
     return db, vectors
 

@@ -43,7 +43,7 @@ def test_enums_are_exported_and_plain():
                                     max_elements=1000000, text_model_path="",
                                     image_model_path="", vocab_path="", num_threads=0,
                                     memory_only=False, auto_sync=True,
-                                    neighbor_selection=pyqlt.Nearest)),
+                                    neighbor_selection=pyqlt.Nearest, quantized_search=False)),
     ],
 )
 def test_record_defaults(cls, defaults):

@@ -194,7 +194,7 @@ def test_records_survive_pickle_and_copy_whole(tmp_path, round_trip):
         metadata, result,
         pyqlt.QueryOptions(k=3, type_filter=pyqlt.Journal, bias_filter="BULLISH"),
         pyqlt.DatabaseConfig(path=tmp_path, dimension=DIM, metric=pyqlt.DotProduct,
-                             neighbor_selection=pyqlt.Diverse),
+                             neighbor_selection=pyqlt.Diverse, quantized_search=True),
         ingest.last_stats(), db.stats(),
         pyqlt.BM25Config(k1=1.5), pyqlt.BM25Result(), pyqlt.HybridSearchConfig(rrf_k=7),
         pyqlt.HybridResult(),
@@ -232,10 +232,11 @@ def test_a_malformed_pickled_state_is_refused():
         pyqlt.Metadata.__new__(pyqlt.Metadata).__setstate__((1, 2))
 
 
-def test_a_database_config_pickled_before_neighbor_selection_existed_reads_as_nearest():
-    state = pyqlt.DatabaseConfig(dimension=8, neighbor_selection=pyqlt.Diverse).__getstate__()
+@pytest.mark.parametrize("members, selection", [(13, pyqlt.Nearest), (14, pyqlt.Diverse)])
+def test_a_database_config_pickled_by_an_earlier_version_keeps_defaults_for_later_members(members, selection):
+    state = pyqlt.DatabaseConfig(dimension=8, neighbor_selection=pyqlt.Diverse, quantized_search=True).__getstate__()
     config = pyqlt.DatabaseConfig.__new__(pyqlt.DatabaseConfig)
-    config.__setstate__(state[:-1])
-    assert config.dimension == 8 and config.neighbor_selection == pyqlt.Nearest
+    config.__setstate__(state[:members])
+    assert config.dimension == 8 and config.neighbor_selection == selection and not config.quantized_search
     with pytest.raises(RuntimeError, match="Invalid pickled state"):
-        pyqlt.DatabaseConfig.__new__(pyqlt.DatabaseConfig).__setstate__(state[:-2])
+        pyqlt.DatabaseConfig.__new__(pyqlt.DatabaseConfig).__setstate__(state[:12])

@@ -1,0 +1,85 @@
+#include "index/vector_codes.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qlt {
+namespace {
+
+constexpr size_t kCodesPerLine = 64;
+constexpr float kLargestRowCode = 127.0f;
+constexpr size_t kMaxRows = 4;
+
+float largest_magnitude(VectorView v) {
+    float largest = 0.0f;
+    for (uint32_t i = 0; i < v.size; ++i) largest = std::max(largest, std::fabs(v.data[i]));
+    return largest;
+}
+
+// Fills codes[0..stride) with round(v / scale) for the values of `v` and zeros after them,
+// returning the scale that maps the largest magnitude to `largest_code`.
+template <typename Code>
+float encode(VectorView v, size_t stride, float largest_code, Code* codes) {
+    std::fill(codes, codes + stride, Code{0});
+    const float largest = largest_magnitude(v);
+    if (!(largest > 0.0f) || !std::isfinite(largest)) return 0.0f;
+    const float scale = largest / largest_code;
+    for (uint32_t i = 0; i < v.size; ++i) {
+        const float code = std::clamp(std::nearbyint(v.data[i] / scale), -largest_code, largest_code);
+        codes[i] = static_cast<Code>(code);
+    }
+    return scale;
+}
+
+int32_t sum_lanes(__m256i lanes) {
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sum);
+}
+
+// Sixteen codes at a time: the row's 8-bit codes widened to 16 bits, multiplied with the
+// query's and summed in pairs into eight 32-bit lanes per row.
+template <size_t Rows>
+void code_dots(const int16_t* query, const int8_t* const rows[], size_t stride, int32_t out[]) {
+    __m256i lanes[Rows];
+    for (size_t r = 0; r < Rows; ++r) lanes[r] = _mm256_setzero_si256();
+    for (size_t i = 0; i < stride; i += 16) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + i));
+        for (size_t r = 0; r < Rows; ++r) {
+            const __m128i codes = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
+            lanes[r] = _mm256_add_epi32(lanes[r], _mm256_madd_epi16(q, _mm256_cvtepi8_epi16(codes)));
+        }
+    }
+    for (size_t r = 0; r < Rows; ++r) out[r] = sum_lanes(lanes[r]);
+}
+
+}  // namespace
+
+size_t code_stride(uint32_t dimension) {
+    return (static_cast<size_t>(dimension) + kCodesPerLine - 1) / kCodesPerLine * kCodesPerLine;
+}
+
+float encode_vector(VectorView v, size_t stride, int8_t* codes) { return encode(v, stride, kLargestRowCode, codes); }
+
+void encode_query(VectorView query, size_t stride, QueryCodes& out) {
+    // Every partial sum is bounded by stride · largest query code · 127, which must stay
+    // within int32.
+    const double fitting = double(std::numeric_limits<int32_t>::max()) / (double(std::max<size_t>(stride, 1)) * kLargestRowCode);
+    const float largest_code = static_cast<float>(std::min<double>(std::numeric_limits<int16_t>::max(), std::floor(fitting)));
+    out.codes.resize(stride);
+    out.scale = encode(query, stride, largest_code, out.codes.data());
+}
+
+void code_dot_batch(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride, int32_t out[]) {
+    const int8_t* padded[kMaxRows];
+    for (size_t r = 0; r < kMaxRows; ++r) padded[r] = rows[r < count ? r : 0];
+    int32_t sums[kMaxRows];
+    code_dots<kMaxRows>(query, padded, stride, sums);
+    std::copy(sums, sums + count, out);
+}
+
+}  // namespace qlt

@@ -1,0 +1,56 @@
+"""Quantized search: named in config.json only when set, kept by a reopen, refused when not a
+boolean; the answers carry exact distances and match an exact search's."""
+
+import numpy as np
+import pytest
+
+import pyqlt
+
+from conftest import database
+
+DIM = 32
+
+
+def vectors(count, seed):
+    return np.random.default_rng(seed).standard_normal((count, DIM)).astype(np.float32)
+
+
+@pytest.mark.parametrize("quantized, member", [(False, None), (True, '  "quantized_search": true,\n')])
+def test_config_file_names_the_setting_only_when_set_and_reopening_keeps_it(tmp_path, quantized, member):
+    db = database(tmp_path, DIM, quantized_search=quantized, neighbor_selection=pyqlt.Diverse)
+    db.add_vectors(vectors(50, 1))
+    answer = db.query_vectors(vectors(5, 2), pyqlt.QueryOptions(k=5))
+    db.close()
+    assert (tmp_path / "config.json").read_text() == (
+        '{\n  "dimension": 32,\n  "hnsw_m": 16,\n  "metric": 0,\n  "neighbor_selection": "diverse",\n'
+        + (member or "") + '  "version": 1\n}')
+    with pyqlt.open_database(tmp_path) as db:
+        assert db.config().quantized_search == quantized
+        again = db.query_vectors(vectors(5, 2), pyqlt.QueryOptions(k=5))
+        np.testing.assert_array_equal(again[0], answer[0])
+        np.testing.assert_array_equal(again[1], answer[1])
+
+
+@pytest.mark.parametrize("value", ['"yes"', "1", "null"])
+def test_a_setting_that_is_not_a_boolean_is_refused_on_open(tmp_path, value):
+    (tmp_path / "config.json").write_text('{"dimension": 16, "quantized_search": %s}' % value)
+    with pytest.raises(RuntimeError, match="type must be boolean"):
+        pyqlt.open_database(tmp_path)
+    assert not (tmp_path / "vectors.bin").exists()
+
+
+@pytest.mark.parametrize("metric", [pyqlt.Cosine, pyqlt.L2, pyqlt.DotProduct])
+def test_answers_match_an_exact_search_with_the_same_distances(tmp_path, metric):
+    data, queries = vectors(3000, 3), vectors(100, 4)
+    exact = database(tmp_path / "exact", DIM, metric=metric)
+    quantized = database(tmp_path / "quantized", DIM, metric=metric, quantized_search=True)
+    exact.add_vectors(data)
+    quantized.add_vectors(data)
+    options = pyqlt.QueryOptions(k=10, ef_search=100)
+    exact_ids, exact_distances = exact.query_vectors(queries, options)
+    ids, distances = quantized.query_vectors(queries, options)
+    assert np.mean([len(set(a) & set(b)) for a, b in zip(ids, exact_ids)]) >= 9.5
+    same = ids == exact_ids
+    np.testing.assert_array_equal(distances[same], exact_distances[same])
+    single = quantized.query_vector(queries[0], options)
+    assert [hit.id for hit in single] == list(ids[0])
