@@ -233,10 +233,17 @@ class PyqltEngine:
         else:
             self.ids = np.array([self.db.add_vector(v, m) for v, m in zip(data, records)],
                                 dtype=np.uint64)
-        return time.perf_counter() - start
+        elapsed = time.perf_counter() - start
+        # Ids handed out one after another map to rows by a subtraction (the padding id 0 then
+        # gives a negative row, which matches nothing), cheap enough to time with each query.
+        contiguous = int(self.ids[-1]) - int(self.ids[0]) == len(self.ids) - 1
+        self.first = int(self.ids[0]) if contiguous else None
+        return elapsed
 
     def rows(self, ids):
         ids = np.asarray(ids, dtype=np.uint64)
+        if self.first is not None:
+            return ids.astype(np.int64) - self.first
         at = np.minimum(np.searchsorted(self.ids, ids), len(self.ids) - 1)
         return np.where(self.ids[at] == ids, at, -1)
 
@@ -245,6 +252,7 @@ class PyqltEngine:
 
     def set_ef(self, ef):
         self.ef = ef  # query_vector makes it the database's breadth; query_vectors uses it once
+        self.plain = self.options()
 
     def batch(self, queries):
         if not hasattr(self.db, "query_vectors"):
@@ -257,7 +265,10 @@ class PyqltEngine:
         return self.rows([hit.id for hit in hits] + [0] * (K - len(hits)))
 
     def single(self, query):
-        return self.hit_rows(self.db.query_vector(query, self.options()))
+        """One query per call: query_vectors where the build has it, else query_vector."""
+        if hasattr(self.db, "query_vectors"):
+            return self.rows(self.db.query_vectors(query, self.plain)[0][0])
+        return self.hit_rows(self.db.query_vector(query, self.plain))
 
     def filtered(self, queries, passing_rows):
         if not hasattr(self.db, "query_vectors"):
