@@ -138,7 +138,8 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
     raise_bar(bar);
 
     std::vector<Hit> best;  // a heap whose front is the worst of the k best so far
-    std::array<uint32_t, kMaxDistinctTerms> frequency{};
+    // The contribution of each distinct term found in the document being scored, computed once.
+    std::array<double, kMaxDistinctTerms> contribution{};
     while (true) {
         if (optional + 1 == by_bound.size()) {
             // One term proposes documents: pass over its postings that cannot lift a document
@@ -160,16 +161,14 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
         }
         if (slot == ~uint32_t{0}) break;  // slots stay below the number of documents
 
-        float length_times_b = 0.0f;
-        double known = 0.0;  // the contributions found so far, in double
+        double known = 0.0;   // the contributions found so far, in double
+        uint32_t found = 0;   // bit u: distinct term u is in the document
         auto take = [&](uint32_t u) {
             const Posting& posting = distinct[u].postings[distinct[u].cursor++];
-            frequency[u] = posting.term_frequency;
-            length_times_b = posting.length_times_b;
-            known += distinct[u].weights(posting.term_frequency, posting.length_times_b) *
-                     distinct[u].repeats;
+            contribution[u] = distinct[u].weights(posting.term_frequency, posting.length_times_b);
+            known += contribution[u] * distinct[u].repeats;
+            found |= 1u << u;
         };
-        std::fill_n(frequency.begin(), distinct.size(), 0u);
         for (size_t i = optional; i < by_bound.size(); ++i) {
             const QueryTerm& term = distinct[by_bound[i]];
             if (term.cursor < term.postings.size() && term.postings[term.cursor].slot == slot) {
@@ -193,11 +192,9 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
 
         // Scored as when every posting is scored: the contributions in query order, summed in
         // a float rounded after every addition.
-        Hit hit{0.0f, state.slot_ids[slot], 0};
+        Hit hit{0.0f, state.slot_ids[slot], found};
         for (const uint32_t u : query.at_position) {
-            if (u == kAbsent || frequency[u] == 0) continue;
-            hit.score = static_cast<float>(hit.score + distinct[u].weights(frequency[u], length_times_b));
-            hit.matched |= 1u << u;
+            if (u != kAbsent && (found >> u & 1u)) hit.score = static_cast<float>(hit.score + contribution[u]);
         }
         if (!(hit.score >= min_score)) continue;
         if (best.size() == k) {
