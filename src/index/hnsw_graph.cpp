@@ -140,11 +140,11 @@ private:
         }
     }
     float from_dot(float dot, float norm) const {
+        const float squared = std::max(0.0f, query_norm * query_norm + norm * norm - 2.0f * dot);
         switch (graph.config_.metric) {
-            case DistanceMetric::L2:
-                return std::sqrt(std::max(0.0f, query_norm * query_norm + norm * norm - 2.0f * dot));
+            case DistanceMetric::L2: return std::sqrt(squared);
             case DistanceMetric::DotProduct: return -dot;
-            case DistanceMetric::L2Squared: return std::max(0.0f, query_norm * query_norm + norm * norm - 2.0f * dot);
+            case DistanceMetric::L2Squared: return squared;
             case DistanceMetric::Cosine:
             default: return cosine_from_dot(dot, query_norm, norm);
         }
