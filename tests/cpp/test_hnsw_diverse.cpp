@@ -1,12 +1,14 @@
 // Graphs that choose neighbours with the diverse heuristic, on clustered vectors: recall@10
 // against brute force, recall after removing three quarters of the vectors (before and after a
-// save and load) against a fresh graph over the survivors, and lists that stay within their
-// bounds, hold no duplicates and, after removals, name no removed node.
+// save and load) against a fresh graph over the survivors, walking exactly and over the codes
+// of a quantized search; and lists that stay within their bounds, hold no duplicates and, after
+// removals, name no removed node.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "core/distance.hpp"
 #include "hnsw_test_support.hpp"
@@ -38,14 +40,19 @@ std::vector<std::vector<float>> clustered(size_t count, uint64_t seed) {
     return out;
 }
 
-HnswConfig diverse_config(DistanceMetric metric) {
+HnswConfig diverse_config(DistanceMetric metric, bool quantized = false) {
     return HnswConfig{.dimension = kDimension, .max_elements = kCount, .m = 8, .ef_construction = 64,
-                      .ef_search = 40, .metric = metric, .neighbor_selection = NeighborSelection::Diverse};
+                      .ef_search = 40, .metric = metric, .neighbor_selection = NeighborSelection::Diverse,
+                      .quantized_search = quantized};
 }
 
-// Ids are positions + 1; `live` says which vectors the graph holds.
-class ClusteredSet : public ::testing::TestWithParam<DistanceMetric> {
+// Ids are positions + 1; `live` says which vectors the graph holds. Each case runs with exact
+// and with quantized searches.
+class ClusteredSet : public ::testing::TestWithParam<std::tuple<DistanceMetric, bool>> {
 protected:
+    DistanceMetric metric() const { return std::get<0>(GetParam()); }
+    bool quantized() const { return std::get<1>(GetParam()); }
+
     std::vector<std::vector<float>> data = clustered(kCount, 1);
     std::vector<std::vector<float>> queries = clustered(200, 2);
 
@@ -61,7 +68,7 @@ protected:
         for (const auto& query : queries) {
             std::vector<std::pair<float, uint64_t>> exact;
             for (size_t i = 0; i < kCount; ++i) {
-                if (live[i]) exact.emplace_back(compute_distance(view(query), view(data[i]), GetParam()), i + 1);
+                if (live[i]) exact.emplace_back(compute_distance(view(query), view(data[i]), metric()), i + 1);
             }
             std::partial_sort(exact.begin(), exact.begin() + kK, exact.end());
             std::set<uint64_t> truth;
@@ -72,7 +79,7 @@ protected:
     }
 
     HnswIndex build(const std::vector<bool>& live) const {
-        HnswIndex index(diverse_config(GetParam()));
+        HnswIndex index(diverse_config(metric(), quantized()));
         for (size_t i = 0; i < kCount; ++i) {
             if (live[i]) EXPECT_TRUE(index.insert(i + 1, view(data[i])));
         }
@@ -97,13 +104,16 @@ TEST_P(ClusteredSet, KeepsRecallAfterRemovingThreeQuartersAndAfterReloading) {
 
     testing::TempDirectory directory;
     ASSERT_TRUE(index.save(directory / "index.hnsw"));
-    const auto reloaded = HnswIndex::load(directory / "index.hnsw", {.neighbor_selection = NeighborSelection::Diverse});
+    const auto reloaded = HnswIndex::load(directory / "index.hnsw", {.neighbor_selection = NeighborSelection::Diverse,
+                                                                    .quantized_search = quantized()});
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->size(), index.size());
     EXPECT_GE(recall(*reloaded, survivors), fresh - 0.02);
 }
 
-INSTANTIATE_TEST_SUITE_P(Metrics, ClusteredSet, ::testing::Values(DistanceMetric::Cosine, DistanceMetric::L2));
+INSTANTIATE_TEST_SUITE_P(MetricsAndWalks, ClusteredSet,
+                         ::testing::Combine(::testing::Values(DistanceMetric::Cosine, DistanceMetric::L2),
+                                            ::testing::Bool()));
 
 // Every live node's lists: no longer than 2·m on layer 0 and m above, no id twice, no entry
 // that stands for a removed node.
