@@ -1,6 +1,7 @@
 // Builds HNSW graphs of random Gaussian vectors and reports insertion and query throughput,
 // recall@10 against brute force and resident memory per vector. Then compares the Nearest and
-// Diverse neighbour selections on clustered vectors (dimension 384 around 1000 centres):
+// Diverse neighbour selections, and Diverse with quantized searches, on clustered vectors
+// (dimension 384 around 1000 centres):
 // build time, recall@10 and queries per second at several ef, and recall after removing 75 %
 // of the vectors, before and after a save and load, against a fresh graph over the survivors.
 //
@@ -93,14 +94,21 @@ Measured measure(const qlt::HnswIndex& index, const std::vector<float>& queries,
     return {double(found) / double(query_count * k), query_count / seconds};
 }
 
-qlt::HnswConfig bench_config(uint32_t dim, size_t count, qlt::NeighborSelection selection) {
+// A graph's neighbour selection and whether its searches walk the 8-bit codes.
+struct GraphKind {
+    qlt::NeighborSelection selection = qlt::NeighborSelection::Nearest;
+    bool quantized = false;
+};
+
+qlt::HnswConfig bench_config(uint32_t dim, size_t count, GraphKind kind) {
     return qlt::HnswConfig{.dimension = dim, .max_elements = count, .m = 16, .ef_construction = 200,
                            .ef_search = 50, .metric = qlt::DistanceMetric::Cosine, .seed = 42,
-                           .neighbor_selection = selection};
+                           .neighbor_selection = kind.selection, .quantized_search = kind.quantized};
 }
 
-const char* name_of(qlt::NeighborSelection selection) {
-    return selection == qlt::NeighborSelection::Diverse ? "Diverse" : "Nearest";
+const char* name_of(GraphKind kind) {
+    if (kind.selection == qlt::NeighborSelection::Nearest) return "Nearest";
+    return kind.quantized ? "Diverse, quantized" : "Diverse";
 }
 
 void run_clustered(size_t count, size_t query_count) {
@@ -119,13 +127,16 @@ void run_clustered(size_t count, size_t query_count) {
     const std::vector<uint64_t> efs = {10, 20, 50, 100, 200, 400};
 
     std::printf("clustered: dim %u, %zu vectors around 1000 centres, m 16, ef_construction 200\n", dim, count);
-    for (const auto selection : {qlt::NeighborSelection::Nearest, qlt::NeighborSelection::Diverse}) {
-        qlt::HnswIndex index(bench_config(dim, count, selection));
+    constexpr GraphKind kinds[] = {{qlt::NeighborSelection::Nearest, false},
+                                   {qlt::NeighborSelection::Diverse, false},
+                                   {qlt::NeighborSelection::Diverse, true}};
+    for (const GraphKind kind : kinds) {
+        qlt::HnswIndex index(bench_config(dim, count, kind));
         auto start = Clock::now();
         for (size_t i = 0; i < count; ++i) {
             if (!index.insert(i + 1, row(data, dim, i))) std::abort();
         }
-        std::printf("  %s: build %.1f s (%.0f inserts/s)\n", name_of(selection), seconds_since(start),
+        std::printf("  %s: build %.1f s (%.0f inserts/s)\n", name_of(kind), seconds_since(start),
                     count / seconds_since(start));
         for (const uint64_t ef : efs) {
             index.set_ef_search(ef);
@@ -143,9 +154,10 @@ void run_clustered(size_t count, size_t query_count) {
         }
         const double remove_seconds = seconds_since(start);
         if (!index.save(file)) std::abort();
-        auto reloaded = qlt::HnswIndex::load(file, {.neighbor_selection = selection});
+        auto reloaded =
+            qlt::HnswIndex::load(file, {.neighbor_selection = kind.selection, .quantized_search = kind.quantized});
         if (!reloaded) std::abort();
-        qlt::HnswIndex fresh(bench_config(dim, count, selection));
+        qlt::HnswIndex fresh(bench_config(dim, count, kind));
         for (size_t i = 0; i < count; ++i) {
             if (survives[i] && !fresh.insert(i + 1, row(data, dim, i))) std::abort();
         }
@@ -170,7 +182,7 @@ void run(size_t count, uint32_t dim, size_t query_count) {
     constexpr size_t k = 10;
 
     const long memory_before = resident_bytes();
-    qlt::HnswIndex index(bench_config(dim, count, qlt::NeighborSelection::Nearest));
+    qlt::HnswIndex index(bench_config(dim, count, GraphKind{}));
     const auto start = Clock::now();
     for (size_t i = 0; i < count; ++i) {
         if (!index.insert(i + 1, row(data, dim, i))) std::abort();
