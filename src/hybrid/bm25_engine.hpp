@@ -26,8 +26,9 @@ public:
     Result<void> remove_document(uint64_t id);
     // Removes the id if present, then adds it; a failed add leaves the id unindexed.
     Result<void> update_document(uint64_t id, const std::string& content);
-    // Best first (equal scores by ascending id), at most k hits scoring at least min_score. An empty index answers with an
-    // empty list; otherwise a query that yields no term fails with InvalidQuery.
+    // Best first (equal scores by ascending id), at most k hits scoring at least min_score. An
+    // empty index answers with an empty list; otherwise a query that yields no term fails with
+    // InvalidQuery.
     Result<std::vector<BM25Result>> search(const std::string& query, uint64_t k,
                                            float min_score) const;
 

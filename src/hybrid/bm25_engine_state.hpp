@@ -38,8 +38,7 @@ struct TermPostings {
 
     // Appended in the common case; a reused slot goes to its place in the order.
     void add(const Posting& posting) {
-        max_term_frequency = std::max(max_term_frequency, posting.term_frequency);
-        min_length_times_b = std::min(min_length_times_b, posting.length_times_b);
+        widen_extremes(posting);
         const auto place = std::ranges::lower_bound(postings, posting.slot, {}, &Posting::slot);
         postings.insert(place, posting);
     }
@@ -49,10 +48,13 @@ struct TermPostings {
         postings.erase(std::ranges::lower_bound(postings, slot, {}, &Posting::slot));
         max_term_frequency = 0;
         min_length_times_b = std::numeric_limits<float>::infinity();
-        for (const Posting& posting : postings) {
-            max_term_frequency = std::max(max_term_frequency, posting.term_frequency);
-            min_length_times_b = std::min(min_length_times_b, posting.length_times_b);
-        }
+        for (const Posting& posting : postings) widen_extremes(posting);
+    }
+
+private:
+    void widen_extremes(const Posting& posting) {
+        max_term_frequency = std::max(max_term_frequency, posting.term_frequency);
+        min_length_times_b = std::min(min_length_times_b, posting.length_times_b);
     }
 };
 

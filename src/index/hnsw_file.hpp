@@ -18,7 +18,7 @@ inline constexpr uint32_t kHnswFileVersion = 2;
 Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const std::filesystem::path& path);
 
 // Reads and checks a file completely; any inconsistency is an InvalidFormat error. The file
-// does not record how lists were chosen: the graph continues with `selection`.
+// does not record how lists are chosen or searches walk: the graph continues with `settings`.
 Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings);
 
 }  // namespace qlt

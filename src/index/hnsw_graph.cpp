@@ -468,7 +468,7 @@ std::vector<SearchHit> HnswGraph::search_where(VectorView query, size_t k, uint6
     const QueryDistance distance_to = distance_from(query);
     if (config_.quantized_search) {
         encode_query(query, codes_.stride(), scratch.query_codes);
-        walk(CodedMeasure{*this, scratch.query_codes, norm(query)}, distance_to, ef, scratch, accept);
+        walk(CodedMeasure{*this, scratch.query_codes, distance_to.query_norm()}, distance_to, ef, scratch, accept);
     } else {
         walk(ExactMeasure{*this, distance_to}, distance_to, ef, scratch, accept);
     }

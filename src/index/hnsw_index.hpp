@@ -71,6 +71,7 @@ public:
     // Writes the whole graph to `path` through a temporary file that replaces `path` only
     // once completely written, so a failed save leaves an existing file as it was.
     Result<void> save(const std::filesystem::path& path) const;
+    // The file does not record `settings`; the loaded graph goes on with them.
     static Result<HnswIndex> load(const std::filesystem::path& path, const UnsavedGraphSettings& settings = {});
 
 private:

@@ -25,6 +25,8 @@ public:
         }
     }
 
+    float query_norm() const { return query_norm_; }
+
     // out[r] = the distance to rows[r] (whose norm is norms[r]) for r below `count` (1 to
     // kBatchRows), every row as long as the query; the same bits as the single form.
     void operator()(const float* const rows[], const float norms[], size_t count, float out[]) const {

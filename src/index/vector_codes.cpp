@@ -6,12 +6,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/distance.hpp"
+
 namespace qlt {
 namespace {
 
 constexpr size_t kCodesPerLine = 64;
 constexpr float kLargestRowCode = 127.0f;
-constexpr size_t kMaxRows = 4;
 
 float largest_magnitude(VectorView v) {
     float largest = 0.0f;
@@ -63,22 +64,27 @@ size_t code_stride(uint32_t dimension) {
     return (static_cast<size_t>(dimension) + kCodesPerLine - 1) / kCodesPerLine * kCodesPerLine;
 }
 
-float encode_vector(VectorView v, size_t stride, int8_t* codes) { return encode(v, stride, kLargestRowCode, codes); }
+float encode_vector(VectorView v, size_t stride, int8_t* codes) {
+    return encode(v, stride, kLargestRowCode, codes);
+}
 
 void encode_query(VectorView query, size_t stride, QueryCodes& out) {
     // Every partial sum is bounded by stride · largest query code · 127, which must stay
     // within int32.
-    const double fitting = double(std::numeric_limits<int32_t>::max()) / (double(std::max<size_t>(stride, 1)) * kLargestRowCode);
-    const float largest_code = static_cast<float>(std::min<double>(std::numeric_limits<int16_t>::max(), std::floor(fitting)));
+    const double fitting =
+        double(std::numeric_limits<int32_t>::max()) / (double(std::max<size_t>(stride, 1)) * kLargestRowCode);
+    const auto largest_code =
+        static_cast<float>(std::min<double>(std::numeric_limits<int16_t>::max(), std::floor(fitting)));
     out.codes.resize(stride);
     out.scale = encode(query, stride, largest_code, out.codes.data());
 }
 
 void code_dot_batch(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride, int32_t out[]) {
-    const int8_t* padded[kMaxRows];
-    for (size_t r = 0; r < kMaxRows; ++r) padded[r] = rows[r < count ? r : 0];
-    int32_t sums[kMaxRows];
-    code_dots<kMaxRows>(query, padded, stride, sums);
+    // Missing rows repeat the first, as in the float kernels.
+    const int8_t* padded[kBatchRows];
+    for (size_t r = 0; r < kBatchRows; ++r) padded[r] = rows[r < count ? r : 0];
+    int32_t sums[kBatchRows];
+    code_dots<kBatchRows>(query, padded, stride, sums);
     std::copy(sums, sums + count, out);
 }
 

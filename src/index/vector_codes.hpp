@@ -27,7 +27,7 @@ struct QueryCodes {
 void encode_query(VectorView query, size_t stride, QueryCodes& out);
 
 // out[r] = the integer dot product of the query's codes with rows[r], for r below `count`
-// (1 to 4); every row holds `stride` codes.
+// (1 to kBatchRows); every row holds `stride` codes.
 void code_dot_batch(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride, int32_t out[]);
 
 }  // namespace qlt
