@@ -80,7 +80,7 @@ Result<void> remove_from(BM25Engine::State& state, uint64_t id) {
     for (const auto& [term, count] : count_terms(tokenize(document->second.content, state.config))) {
         const auto list = state.inverted_index.find(term);
         list->second.erase(slot);
-        if (list->second.postings.empty()) state.inverted_index.erase(list);
+        if (list->second.document_frequency() == 0) state.inverted_index.erase(list);
     }
     state.free_slots.push_back(slot);
     state.total_terms -= document->second.length;
@@ -95,10 +95,10 @@ std::vector<BM25Result> search_every_posting(const BM25Engine::State& state,
                                              const std::vector<std::string>& terms, uint64_t k,
                                              float min_score) {
     // Only the posting lists of the query terms are read.
-    std::vector<const std::vector<Posting>*> lists(terms.size(), nullptr);
+    std::vector<const TermPostings*> lists(terms.size(), nullptr);
     for (size_t t = 0; t < terms.size(); ++t) {
         const auto found = state.inverted_index.find(terms[t]);
-        if (found != state.inverted_index.end()) lists[t] = &found->second.postings;
+        if (found != state.inverted_index.end()) lists[t] = &found->second;
     }
 
     HitAccumulator& hits = thread_scratch();
@@ -108,11 +108,12 @@ std::vector<BM25Result> search_every_posting(const BM25Engine::State& state,
     const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
     for (size_t t = 0; t < terms.size(); ++t) {
         if (lists[t] == nullptr) continue;
-        const uint64_t df = lists[t]->size();
+        const uint64_t df = lists[t]->document_frequency();
         const double idf =
             std::log((static_cast<double>(n - df) + 0.5) / (static_cast<double>(df) + 0.5) + 1.0);
         TermWeights weights(k1, one_minus_b, state.avg_doc_length, idf);
-        hits.add_term(*lists[t], t, weights);
+        hits.add_term(lists[t]->once.postings, t, weights);
+        hits.add_term(lists[t]->repeated.postings, t, weights);
     }
 
     std::vector<BM25Result> results(hits.select_best(k, min_score, state.slot_ids));

@@ -29,9 +29,9 @@ struct Posting {
     float length_times_b = 0.0f;
 };
 
-// A term's posting list in ascending slot order, with the extremes a search bounds the term's
-// contributions by: no posting has a larger term frequency or a smaller length times b.
-struct TermPostings {
+// Postings in ascending slot order, with the extremes a search bounds their contributions by:
+// no posting has a larger term frequency or a smaller length times b.
+struct PostingList {
     std::vector<Posting> postings;
     uint32_t max_term_frequency = 0;
     float min_length_times_b = std::numeric_limits<float>::infinity();
@@ -43,18 +43,36 @@ struct TermPostings {
         postings.insert(place, posting);
     }
 
-    // Removes the slot's posting and recomputes the extremes over the others.
-    void erase(uint32_t slot) {
-        postings.erase(std::ranges::lower_bound(postings, slot, {}, &Posting::slot));
+    // Removes the slot's posting, if held, and recomputes the extremes over the others.
+    bool erase(uint32_t slot) {
+        const auto place = std::ranges::lower_bound(postings, slot, {}, &Posting::slot);
+        if (place == postings.end() || place->slot != slot) return false;
+        postings.erase(place);
         max_term_frequency = 0;
         min_length_times_b = std::numeric_limits<float>::infinity();
         for (const Posting& posting : postings) widen_extremes(posting);
+        return true;
     }
 
 private:
     void widen_extremes(const Posting& posting) {
         max_term_frequency = std::max(max_term_frequency, posting.term_frequency);
         min_length_times_b = std::min(min_length_times_b, posting.length_times_b);
+    }
+};
+
+// A term's postings in two lists: the documents that hold the term once, and those that repeat
+// it. BM25 saturates with the term frequency, so a term's largest contribution is typically
+// about twice that of a single occurrence; with the lists apart, a search bounds each by its
+// own extremes and can pass over the many single occurrences that cannot lift a document far.
+struct TermPostings {
+    PostingList once;
+    PostingList repeated;
+
+    uint64_t document_frequency() const { return once.postings.size() + repeated.postings.size(); }
+    void add(const Posting& posting) { (posting.term_frequency == 1 ? once : repeated).add(posting); }
+    void erase(uint32_t slot) {
+        if (!once.erase(slot)) repeated.erase(slot);
     }
 };
 

@@ -25,18 +25,23 @@ double rounding_margin(size_t positions) {
 }
 
 struct QueryTerm {
-    const TermPostings* list;
-    std::span<const Posting> postings;
     TermWeights weights;
     uint32_t repeats = 0;  // how often the term occurs in the query
-    double bound = 0.0;    // at least its contribution to any document, times repeats
-    size_t cursor = 0;     // postings before it lie behind the document being scored
 };
 
-// The distinct terms of the query that the index holds, in order of first appearance, and for
-// each query position the index of its term, or kAbsent.
+// One of the two posting lists of a query term.
+struct QueryList {
+    std::span<const Posting> postings;
+    uint32_t term;       // index of its distinct term
+    double bound = 0.0;  // at least its contribution to any of its documents, times repeats
+    size_t cursor = 0;   // postings before it lie behind the document being scored
+};
+
+// The distinct terms of the query that the index holds, in order of first appearance, their
+// posting lists, and for each query position the index of its term, or kAbsent.
 struct QueryTerms {
     std::vector<QueryTerm> distinct;
+    std::vector<QueryList> lists;
     std::vector<uint32_t> at_position;
 };
 
@@ -44,6 +49,7 @@ QueryTerms gather_terms(const BM25Engine::State& state, std::span<const std::str
     QueryTerms query;
     query.distinct.reserve(terms.size());
     query.at_position.assign(terms.size(), kAbsent);
+    std::vector<const TermPostings*> postings;
     const double n = static_cast<double>(state.total_documents());
     const double k1 = state.config.k1;
     const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
@@ -53,19 +59,24 @@ QueryTerms gather_terms(const BM25Engine::State& state, std::span<const std::str
             query.at_position[t] = query.at_position[earlier - terms.begin()];
         } else if (const auto found = state.inverted_index.find(terms[t]);
                    found != state.inverted_index.end()) {
-            const double df = static_cast<double>(found->second.postings.size());
+            const double df = static_cast<double>(found->second.document_frequency());
             const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1.0);
             query.at_position[t] = static_cast<uint32_t>(query.distinct.size());
             query.distinct.push_back(
-                QueryTerm{&found->second, found->second.postings,
-                          TermWeights(k1, one_minus_b, state.avg_doc_length, idf)});
+                QueryTerm{TermWeights(k1, one_minus_b, state.avg_doc_length, idf)});
+            postings.push_back(&found->second);
         }
         if (query.at_position[t] != kAbsent) ++query.distinct[query.at_position[t]].repeats;
     }
-    for (QueryTerm& term : query.distinct) {
-        term.bound = term.weights.bound(term.list->max_term_frequency,
-                                        term.list->min_length_times_b) *
-                     term.repeats;
+    for (uint32_t u = 0; u < query.distinct.size(); ++u) {
+        const QueryTerm& term = query.distinct[u];
+        for (const PostingList* list : {&postings[u]->once, &postings[u]->repeated}) {
+            if (list->postings.empty()) continue;
+            const double bound =
+                term.weights.bound(list->max_term_frequency, list->min_length_times_b) *
+                term.repeats;
+            query.lists.push_back(QueryList{list->postings, u, bound});
+        }
     }
     return query;
 }
@@ -117,23 +128,40 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
     if (k == 0) return {};
     QueryTerms query = gather_terms(state, terms);
     std::vector<QueryTerm>& distinct = query.distinct;
+    std::vector<QueryList>& lists = query.lists;
     const double widen = 1.0 + rounding_margin(terms.size());
 
-    // Terms by ascending bound; below[i] is what the first i of them can add together.
-    std::vector<uint32_t> by_bound(distinct.size());
-    std::iota(by_bound.begin(), by_bound.end(), 0u);
-    std::ranges::stable_sort(by_bound, {}, [&](uint32_t u) { return distinct[u].bound; });
-    std::vector<double> below(by_bound.size() + 1, 0.0);
-    for (size_t i = 0; i < by_bound.size(); ++i) below[i + 1] = below[i] + distinct[by_bound[i]].bound;
+    // Lists by ascending bound; below[i] is what the first i of them can add together. A
+    // document is in at most one list of a term, so a term adds the largest bound among its
+    // lists, not their sum.
+    std::ranges::stable_sort(lists, {}, &QueryList::bound);
+    std::vector<double> below(lists.size() + 1, 0.0);
+    std::array<double, kMaxDistinctTerms> term_below{};
+    for (size_t i = 0; i < lists.size(); ++i) {
+        double& counted = term_below[lists[i].term];
+        below[i + 1] = below[i] + std::max(0.0, lists[i].bound - counted);
+        counted = std::max(counted, lists[i].bound);
+    }
 
     // A document scoring below `bar` is not in the answer: the bar is min_score, and once k hits
-    // are held, the k-th best score if higher. The first `optional` terms by bound cannot reach
+    // are held, the k-th best score if higher. The first `optional` lists by bound cannot reach
     // it together, so they propose no documents.
     double bar = std::isnan(min_score) ? -HUGE_VAL : min_score;
     size_t optional = 0;
+    // Once one list alone proposes documents: what the other terms' lists can add to one.
+    double beside_lead = HUGE_VAL;
     auto raise_bar = [&](double to) {
         bar = std::max(bar, to);
-        while (optional < by_bound.size() && below[optional + 1] * widen < bar) ++optional;
+        while (optional < lists.size() && below[optional + 1] * widen < bar) ++optional;
+        if (optional + 1 == lists.size() && beside_lead == HUGE_VAL) {
+            std::array<double, kMaxDistinctTerms> largest{};
+            for (size_t i = 0; i < optional; ++i) {
+                if (lists[i].term != lists.back().term) {
+                    largest[lists[i].term] = std::max(largest[lists[i].term], lists[i].bound);
+                }
+            }
+            beside_lead = std::accumulate(largest.begin(), largest.end(), 0.0);
+        }
     };
     raise_bar(bar);
 
@@ -141,51 +169,54 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
     // The contribution of each distinct term found in the document being scored, computed once.
     std::array<double, kMaxDistinctTerms> contribution{};
     while (true) {
-        if (optional + 1 == by_bound.size()) {
-            // One term proposes documents: pass over its postings that cannot lift a document
+        if (optional + 1 == lists.size()) {
+            // One list proposes documents: pass over its postings that cannot lift a document
             // to the bar even with every other term at its bound, without the general steps.
-            QueryTerm& lead = distinct[by_bound.back()];
-            const double others = below[optional];
+            QueryList& lead = lists.back();
+            QueryTerm& term = distinct[lead.term];
             while (lead.cursor < lead.postings.size()) {
                 const Posting& posting = lead.postings[lead.cursor];
-                const double own = lead.weights(posting.term_frequency, posting.length_times_b) *
-                                   lead.repeats;
-                if ((own + others) * widen >= bar) break;
+                const double own = term.weights(posting.term_frequency, posting.length_times_b) *
+                                   term.repeats;
+                if ((own + beside_lead) * widen >= bar) break;
                 ++lead.cursor;
             }
         }
         uint32_t slot = ~uint32_t{0};
-        for (size_t i = optional; i < by_bound.size(); ++i) {
-            const QueryTerm& term = distinct[by_bound[i]];
-            if (term.cursor < term.postings.size()) slot = std::min(slot, term.postings[term.cursor].slot);
+        for (size_t i = optional; i < lists.size(); ++i) {
+            const QueryList& list = lists[i];
+            if (list.cursor < list.postings.size()) slot = std::min(slot, list.postings[list.cursor].slot);
         }
         if (slot == ~uint32_t{0}) break;  // slots stay below the number of documents
 
         double known = 0.0;   // the contributions found so far, in double
         uint32_t found = 0;   // bit u: distinct term u is in the document
-        auto take = [&](uint32_t u) {
-            const Posting& posting = distinct[u].postings[distinct[u].cursor++];
-            contribution[u] = distinct[u].weights(posting.term_frequency, posting.length_times_b);
-            known += contribution[u] * distinct[u].repeats;
-            found |= 1u << u;
+        auto take = [&](QueryList& list) {
+            const Posting& posting = list.postings[list.cursor++];
+            QueryTerm& term = distinct[list.term];
+            contribution[list.term] = term.weights(posting.term_frequency, posting.length_times_b);
+            known += contribution[list.term] * term.repeats;
+            found |= 1u << list.term;
         };
-        for (size_t i = optional; i < by_bound.size(); ++i) {
-            const QueryTerm& term = distinct[by_bound[i]];
-            if (term.cursor < term.postings.size() && term.postings[term.cursor].slot == slot) {
-                take(by_bound[i]);
+        for (size_t i = optional; i < lists.size(); ++i) {
+            QueryList& list = lists[i];
+            if (list.cursor < list.postings.size() && list.postings[list.cursor].slot == slot) {
+                take(list);
             }
         }
-        // The optional terms, largest bound first, while the document can still reach the bar.
+        // The optional lists, largest bound first, while the document can still reach the bar;
+        // a term already found is in none of its other lists.
         bool reachable = true;
         for (size_t i = optional; i-- > 0;) {
             if ((known + below[i + 1]) * widen < bar) {
                 reachable = false;
                 break;
             }
-            QueryTerm& term = distinct[by_bound[i]];
-            term.cursor = seek(term.postings, term.cursor, slot);
-            if (term.cursor < term.postings.size() && term.postings[term.cursor].slot == slot) {
-                take(by_bound[i]);
+            QueryList& list = lists[i];
+            if (found >> list.term & 1u) continue;
+            list.cursor = seek(list.postings, list.cursor, slot);
+            if (list.cursor < list.postings.size() && list.postings[list.cursor].slot == slot) {
+                take(list);
             }
         }
         if (!reachable) continue;
