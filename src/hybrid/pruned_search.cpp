@@ -35,6 +35,9 @@ struct QueryList {
     uint32_t term;       // index of its distinct term
     double bound = 0.0;  // at least its contribution to any of its documents, times repeats
     size_t cursor = 0;   // postings before it lie behind the document being scored
+
+    // The slot at the cursor, or kAbsent past the end.
+    uint32_t slot() const { return cursor < postings.size() ? postings[cursor].slot : kAbsent; }
 };
 
 // The distinct terms of the query that the index holds, in order of first appearance, their
@@ -94,10 +97,15 @@ size_t seek(std::span<const Posting> postings, size_t from, uint32_t slot) {
         high += step;
     }
     high = std::min(high, postings.size());
-    return static_cast<size_t>(
-        std::lower_bound(postings.begin() + low, postings.begin() + high, slot,
-                         [](const Posting& posting, uint32_t s) { return posting.slot < s; }) -
-        postings.begin());
+    // A binary search whose halving is a conditional move, not a branch the processor guesses
+    // wrong half the time.
+    size_t first = low;
+    for (size_t count = high - low; count > 1;) {
+        const size_t half = count / 2;
+        first = postings[first + half - 1].slot < slot ? first + half : first;
+        count -= half;
+    }
+    return first + (first < high && postings[first].slot < slot);
 }
 
 struct Hit {
@@ -182,12 +190,9 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
                 ++lead.cursor;
             }
         }
-        uint32_t slot = ~uint32_t{0};
-        for (size_t i = optional; i < lists.size(); ++i) {
-            const QueryList& list = lists[i];
-            if (list.cursor < list.postings.size()) slot = std::min(slot, list.postings[list.cursor].slot);
-        }
-        if (slot == ~uint32_t{0}) break;  // slots stay below the number of documents
+        uint32_t slot = kAbsent;
+        for (size_t i = optional; i < lists.size(); ++i) slot = std::min(slot, lists[i].slot());
+        if (slot == kAbsent) break;  // slots stay below the number of documents
 
         double known = 0.0;   // the contributions found so far, in double
         uint32_t found = 0;   // bit u: distinct term u is in the document
@@ -199,10 +204,7 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
             found |= 1u << list.term;
         };
         for (size_t i = optional; i < lists.size(); ++i) {
-            QueryList& list = lists[i];
-            if (list.cursor < list.postings.size() && list.postings[list.cursor].slot == slot) {
-                take(list);
-            }
+            if (lists[i].slot() == slot) take(lists[i]);
         }
         // The optional lists, largest bound first, while the document can still reach the bar;
         // a term already found is in none of its other lists.
@@ -215,9 +217,7 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
             QueryList& list = lists[i];
             if (found >> list.term & 1u) continue;
             list.cursor = seek(list.postings, list.cursor, slot);
-            if (list.cursor < list.postings.size() && list.postings[list.cursor].slot == slot) {
-                take(list);
-            }
+            if (list.slot() == slot) take(list);
         }
         if (!reachable) continue;
 
