@@ -62,7 +62,7 @@ Result<void> add_to(BM25Engine::State& state, uint64_t id, const std::string& co
     const uint64_t length = terms.size();
     const float length_times_b = static_cast<float>(length) * state.config.b;
     for (auto& [term, count] : count_terms(std::move(terms))) {
-        state.inverted_index[std::move(term)].add(Posting{slot, count, length_times_b});
+        state.inverted_index[std::move(term)].add(slot, Occurrence{count, length_times_b});
     }
     state.documents.emplace(id, IndexedDocument{content, length, slot, state.additions++});
     state.total_terms += length;
@@ -112,8 +112,8 @@ std::vector<BM25Result> search_every_posting(const BM25Engine::State& state,
         const double idf =
             std::log((static_cast<double>(n - df) + 0.5) / (static_cast<double>(df) + 0.5) + 1.0);
         TermWeights weights(k1, one_minus_b, state.avg_doc_length, idf);
-        hits.add_term(lists[t]->once.postings, t, weights);
-        hits.add_term(lists[t]->repeated.postings, t, weights);
+        hits.add_term(lists[t]->once, t, weights);
+        hits.add_term(lists[t]->repeated, t, weights);
     }
 
     std::vector<BM25Result> results(hits.select_best(k, min_score, state.slot_ids));

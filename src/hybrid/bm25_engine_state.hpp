@@ -21,8 +21,8 @@ struct IndexedDocument {
     uint64_t added = 0;   // the order of addition, which the index file keeps (bm25_file.cpp)
 };
 
-struct Posting {
-    uint32_t slot = 0;  // the document's dense number, so a search indexes arrays, not a hash map
+// What a posting tells about its document beyond the slot.
+struct Occurrence {
     uint32_t term_frequency = 0;
     // The document's length times b, rounded to float once at indexing time (b never
     // changes), so scoring needs no document lookup per posting.
@@ -30,34 +30,40 @@ struct Posting {
 };
 
 // Postings in ascending slot order, with the extremes a search bounds their contributions by:
-// no posting has a larger term frequency or a smaller length times b.
+// no posting has a larger term frequency or a smaller length times b. The slots (the documents'
+// dense numbers, so a search indexes arrays, not a hash map) are kept apart from the
+// occurrences: a search seeks through the slots of many postings and reads the occurrences of
+// few, so its seeks touch a third of the memory.
 struct PostingList {
-    std::vector<Posting> postings;
+    std::vector<uint32_t> slots;
+    std::vector<Occurrence> occurrences;  // occurrences[i] is that of the document in slots[i]
     uint32_t max_term_frequency = 0;
     float min_length_times_b = std::numeric_limits<float>::infinity();
 
     // Appended in the common case; a reused slot goes to its place in the order.
-    void add(const Posting& posting) {
-        widen_extremes(posting);
-        const auto place = std::ranges::lower_bound(postings, posting.slot, {}, &Posting::slot);
-        postings.insert(place, posting);
+    void add(uint32_t slot, const Occurrence& occurrence) {
+        widen_extremes(occurrence);
+        const auto place = std::ranges::lower_bound(slots, slot) - slots.begin();
+        slots.insert(slots.begin() + place, slot);
+        occurrences.insert(occurrences.begin() + place, occurrence);
     }
 
     // Removes the slot's posting, if held, and recomputes the extremes over the others.
     bool erase(uint32_t slot) {
-        const auto place = std::ranges::lower_bound(postings, slot, {}, &Posting::slot);
-        if (place == postings.end() || place->slot != slot) return false;
-        postings.erase(place);
+        const auto place = std::ranges::lower_bound(slots, slot);
+        if (place == slots.end() || *place != slot) return false;
+        occurrences.erase(occurrences.begin() + (place - slots.begin()));
+        slots.erase(place);
         max_term_frequency = 0;
         min_length_times_b = std::numeric_limits<float>::infinity();
-        for (const Posting& posting : postings) widen_extremes(posting);
+        for (const Occurrence& occurrence : occurrences) widen_extremes(occurrence);
         return true;
     }
 
 private:
-    void widen_extremes(const Posting& posting) {
-        max_term_frequency = std::max(max_term_frequency, posting.term_frequency);
-        min_length_times_b = std::min(min_length_times_b, posting.length_times_b);
+    void widen_extremes(const Occurrence& occurrence) {
+        max_term_frequency = std::max(max_term_frequency, occurrence.term_frequency);
+        min_length_times_b = std::min(min_length_times_b, occurrence.length_times_b);
     }
 };
 
@@ -69,8 +75,10 @@ struct TermPostings {
     PostingList once;
     PostingList repeated;
 
-    uint64_t document_frequency() const { return once.postings.size() + repeated.postings.size(); }
-    void add(const Posting& posting) { (posting.term_frequency == 1 ? once : repeated).add(posting); }
+    uint64_t document_frequency() const { return once.slots.size() + repeated.slots.size(); }
+    void add(uint32_t slot, const Occurrence& occurrence) {
+        (occurrence.term_frequency == 1 ? once : repeated).add(slot, occurrence);
+    }
     void erase(uint32_t slot) {
         if (!once.erase(slot)) repeated.erase(slot);
     }

@@ -37,7 +37,7 @@ public:
     }
 
     // Adds, in list order, each posting's contribution of query term `term` to its document.
-    void add_term(std::span<const Posting> postings, size_t term, TermWeights& weights) {
+    void add_term(const PostingList& postings, size_t term, TermWeights& weights) {
         // Locals rather than members, so that the stores below cannot be taken to change them.
         Hit* const hits = hits_.data();
         uint8_t* const masks = masks_.data();
@@ -49,12 +49,14 @@ public:
         size_t count = touched_count_;
         // The first hit of a document is handled with selects rather than a branch: whether a
         // document is new to the query is close to a coin toss after the first term.
-        for (const Posting& posting : postings) {
-            const double contribution = weights(posting.term_frequency, posting.length_times_b);
-            Hit& hit = hits[posting.slot];
-            uint8_t* const mask = masks + posting.slot * bytes;
+        for (size_t p = 0; p < postings.slots.size(); ++p) {
+            const uint32_t slot = postings.slots[p];
+            const Occurrence& occurrence = postings.occurrences[p];
+            const double contribution = weights(occurrence.term_frequency, occurrence.length_times_b);
+            Hit& hit = hits[slot];
+            uint8_t* const mask = masks + slot * bytes;
             const bool fresh = hit.query != query;
-            touched[count] = posting.slot;  // written always, kept only for a first hit
+            touched[count] = slot;  // written always, kept only for a first hit
             count += fresh;
             const float prior = fresh ? 0.0f : hit.score;
             hit = Hit{static_cast<float>(prior + contribution), query};

@@ -31,13 +31,14 @@ struct QueryTerm {
 
 // One of the two posting lists of a query term.
 struct QueryList {
-    std::span<const Posting> postings;
+    std::span<const uint32_t> slots;
+    std::span<const Occurrence> occurrences;
     uint32_t term;       // index of its distinct term
     double bound = 0.0;  // at least its contribution to any of its documents, times repeats
     size_t cursor = 0;   // postings before it lie behind the document being scored
 
     // The slot at the cursor, or kAbsent past the end.
-    uint32_t slot() const { return cursor < postings.size() ? postings[cursor].slot : kAbsent; }
+    uint32_t slot() const { return cursor < slots.size() ? slots[cursor] : kAbsent; }
 };
 
 // The distinct terms of the query that the index holds, in order of first appearance, their
@@ -74,11 +75,11 @@ QueryTerms gather_terms(const BM25Engine::State& state, std::span<const std::str
     for (uint32_t u = 0; u < query.distinct.size(); ++u) {
         const QueryTerm& term = query.distinct[u];
         for (const PostingList* list : {&postings[u]->once, &postings[u]->repeated}) {
-            if (list->postings.empty()) continue;
+            if (list->slots.empty()) continue;
             const double bound =
                 term.weights.bound(list->max_term_frequency, list->min_length_times_b) *
                 term.repeats;
-            query.lists.push_back(QueryList{list->postings, u, bound});
+            query.lists.push_back(QueryList{list->slots, list->occurrences, u, bound});
         }
     }
     return query;
@@ -86,26 +87,26 @@ QueryTerms gather_terms(const BM25Engine::State& state, std::span<const std::str
 
 // The first posting at or after `from` whose slot is not below `slot`. The next match is
 // usually a few postings ahead: a short linear walk, then galloping and a binary search.
-size_t seek(std::span<const Posting> postings, size_t from, uint32_t slot) {
-    const size_t walk_end = std::min(from + 8, postings.size());
-    while (from < walk_end && postings[from].slot < slot) ++from;
-    if (from < walk_end || from == postings.size()) return from;
+size_t seek(std::span<const uint32_t> slots, size_t from, uint32_t slot) {
+    const size_t walk_end = std::min(from + 8, slots.size());
+    while (from < walk_end && slots[from] < slot) ++from;
+    if (from < walk_end || from == slots.size()) return from;
     size_t low = from;
     size_t high = from;
-    for (size_t step = 8; high < postings.size() && postings[high].slot < slot; step *= 2) {
+    for (size_t step = 8; high < slots.size() && slots[high] < slot; step *= 2) {
         low = high + 1;
         high += step;
     }
-    high = std::min(high, postings.size());
+    high = std::min(high, slots.size());
     // A binary search whose halving is a conditional move, not a branch the processor guesses
     // wrong half the time.
     size_t first = low;
     for (size_t count = high - low; count > 1;) {
         const size_t half = count / 2;
-        first = postings[first + half - 1].slot < slot ? first + half : first;
+        first = slots[first + half - 1] < slot ? first + half : first;
         count -= half;
     }
-    return first + (first < high && postings[first].slot < slot);
+    return first + (first < high && slots[first] < slot);
 }
 
 struct Hit {
@@ -182,10 +183,10 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
             // to the bar even with every other term at its bound, without the general steps.
             QueryList& lead = lists.back();
             QueryTerm& term = distinct[lead.term];
-            while (lead.cursor < lead.postings.size()) {
-                const Posting& posting = lead.postings[lead.cursor];
-                const double own = term.weights(posting.term_frequency, posting.length_times_b) *
-                                   term.repeats;
+            while (lead.cursor < lead.slots.size()) {
+                const Occurrence& occurrence = lead.occurrences[lead.cursor];
+                const double own =
+                    term.weights(occurrence.term_frequency, occurrence.length_times_b) * term.repeats;
                 if ((own + beside_lead) * widen >= bar) break;
                 ++lead.cursor;
             }
@@ -197,9 +198,9 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
         double known = 0.0;   // the contributions found so far, in double
         uint32_t found = 0;   // bit u: distinct term u is in the document
         auto take = [&](QueryList& list) {
-            const Posting& posting = list.postings[list.cursor++];
+            const Occurrence& occurrence = list.occurrences[list.cursor++];
             QueryTerm& term = distinct[list.term];
-            contribution[list.term] = term.weights(posting.term_frequency, posting.length_times_b);
+            contribution[list.term] = term.weights(occurrence.term_frequency, occurrence.length_times_b);
             known += contribution[list.term] * term.repeats;
             found |= 1u << list.term;
         };
@@ -216,7 +217,7 @@ std::vector<BM25Result> search_pruned(const BM25Engine::State& state,
             }
             QueryList& list = lists[i];
             if (found >> list.term & 1u) continue;
-            list.cursor = seek(list.postings, list.cursor, slot);
+            list.cursor = seek(list.slots, list.cursor, slot);
             if (list.slot() == slot) take(list);
         }
         if (!reachable) continue;
