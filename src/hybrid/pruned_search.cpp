@@ -15,6 +15,8 @@ constexpr size_t kMaxDistinctTerms = 32;
 // Longer queries make the rounding margin below too coarse to prune anything.
 constexpr size_t kMaxQueryTerms = 1u << 16;
 constexpr uint32_t kAbsent = ~uint32_t{0};
+// A seek first looks this many postings ahead before galloping.
+constexpr size_t kWalk = 8;
 
 // A score is summed in float, rounded after each of at most `positions` additions; the bounds
 // below sum the same contributions in double. Each rounding is off by at most 2^-24 relative,
@@ -88,9 +90,17 @@ QueryTerms gather_terms(const BM25Engine::State& state, std::span<const std::str
 // The first posting at or after `from` whose slot is not below `slot`. The next match is
 // usually a few postings ahead: a short linear walk, then galloping and a binary search.
 size_t seek(std::span<const uint32_t> slots, size_t from, uint32_t slot) {
-    const size_t walk_end = std::min(from + 8, slots.size());
-    while (from < walk_end && slots[from] < slot) ++from;
-    if (from < walk_end || from == slots.size()) return from;
+    if (from + kWalk <= slots.size()) {
+        // The slots ascend, so the number of the next kWalk below `slot` is the step to take:
+        // counted in one pass of vector compares, with no branch on each slot.
+        size_t below = 0;
+        for (size_t i = 0; i < kWalk; ++i) below += slots[from + i] < slot;
+        if (below < kWalk) return from + below;
+        from += kWalk;
+    } else {
+        while (from < slots.size() && slots[from] < slot) ++from;
+        return from;
+    }
     size_t low = from;
     size_t high = from;
     for (size_t step = 8; high < slots.size() && slots[high] < slot; step *= 2) {
