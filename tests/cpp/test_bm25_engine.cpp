@@ -301,6 +301,34 @@ TEST(BM25Engine, EqualScoresRankByAscendingId) {
     EXPECT_TRUE(engine.search("platinum", 10, 0.0f)->empty());
 }
 
+using Hit = std::pair<uint64_t, std::pair<float, std::vector<std::string>>>;
+
+// The hits of the reference scores that reach min_score, ranked by score, equal scores by
+// ascending id, cut at k.
+std::vector<Hit> best_hits(const std::map<uint64_t, std::pair<float, std::vector<std::string>>>& scores,
+                           uint64_t k, float min_score) {
+    std::vector<Hit> best;
+    std::ranges::copy_if(scores, std::back_inserter(best),
+                         [&](const Hit& hit) { return hit.second.first >= min_score; });
+    std::ranges::sort(best, [](const Hit& a, const Hit& b) {
+        return a.second.first > b.second.first ||
+               (a.second.first == b.second.first && a.first < b.first);
+    });
+    if (best.size() > k) best.resize(k);
+    return best;
+}
+
+std::vector<Hit> engine_hits(const BM25Engine& engine, const std::string& query, uint64_t k,
+                             float min_score) {
+    const auto results = engine.search(query, k, min_score);
+    EXPECT_TRUE(results) << query;
+    std::vector<Hit> hits;
+    if (results) {
+        for (const BM25Result& hit : *results) hits.push_back({hit.id, {hit.score, hit.matched_terms}});
+    }
+    return hits;
+}
+
 // The k best of the full scoring: every document's score from the formula, ranked by score,
 // equal scores by ascending id, cut by min_score and k. The search skips documents that cannot
 // make the cut; its answer must be this one to the bit, also after churn that reuses internal
@@ -336,25 +364,12 @@ TEST_P(BM25TopK, EqualsTheFullScoringRankedAndCut) {
         std::string query;
         for (uint32_t w = 0, n = 1 + random() % 6; w < n; ++w) query += words[random() % words.size()] + " ";
         if (tokenize(query, config).empty()) continue;
-        using Hit = std::pair<uint64_t, std::pair<float, std::vector<std::string>>>;
         const auto scores = reference_search(indexed, query, config);
-        const std::vector<Hit> all(scores.begin(), scores.end());
-        const float middle = all.empty() ? 0.0f : all[all.size() / 2].second.first;
+        const float middle = scores.empty() ? 0.0f : std::next(scores.begin(), scores.size() / 2)->second.first;
         for (const uint64_t k : {uint64_t{1}, uint64_t{3}, uint64_t{10}, uint64_t{60}, uint64_t{100000}}) {
             for (const float min_score : {0.0f, middle}) {
-                const auto results = engine.search(query, k, min_score);
-                ASSERT_TRUE(results) << query;
-                std::vector<Hit> got;
-                for (const BM25Result& hit : *results) got.push_back({hit.id, {hit.score, hit.matched_terms}});
-                std::vector<Hit> expected;
-                std::ranges::copy_if(all, std::back_inserter(expected),
-                                     [&](const Hit& hit) { return hit.second.first >= min_score; });
-                std::ranges::sort(expected, [](const Hit& a, const Hit& b) {
-                    return a.second.first > b.second.first ||
-                           (a.second.first == b.second.first && a.first < b.first);
-                });
-                if (expected.size() > k) expected.resize(k);
-                ASSERT_EQ(got, expected) << query << " k " << k << " min_score " << min_score;
+                ASSERT_EQ(engine_hits(engine, query, k, min_score), best_hits(scores, k, min_score))
+                    << query << " k " << k << " min_score " << min_score;
             }
         }
     }
@@ -370,6 +385,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ScoringCase{"NegativeK1", {.k1 = -0.4f, .b = 0.75f}},
                       ScoringCase{"BAboveOne", {.k1 = 1.2f, .b = 1.6f}}),
     [](const auto& info) { return info.param.name; });
+
+// A rare term in every `gap`-th document and a common one in all: once the k best are held, the
+// common term is only looked up for the documents the rare one brings, jumping `gap` postings
+// at a time (short steps, galloping, binary searches), in both its single and repeated lists.
+class BM25Seek : public ::testing::TestWithParam<int> {};
+
+TEST_P(BM25Seek, FarLookupsScoreToTheBit) {
+    const int gap = GetParam();
+    BM25Engine engine;
+    std::map<uint64_t, std::string> indexed;
+    for (int d = 0; d < 3000; ++d) {
+        std::string text = d % 3 == 0 ? "gold gold futures" : "gold futures";
+        for (int w = 0; w < d % 7; ++w) text += " spot";
+        if (d % gap == 0) text += d % 2 == 0 ? " comex comex" : " comex";
+        ASSERT_TRUE(engine.add_document(static_cast<uint64_t>(d) + 1, text));
+        indexed[static_cast<uint64_t>(d) + 1] = text;
+    }
+    for (const std::string query : {"comex gold", "gold comex spot"}) {
+        const auto scores = reference_search(indexed, query, {});
+        for (const uint64_t k : {uint64_t{1}, uint64_t{5}, uint64_t{40}}) {
+            ASSERT_EQ(engine_hits(engine, query, k, 0.0f), best_hits(scores, k, 0.0f))
+                << query << " k " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, BM25Seek, ::testing::Values(2, 8, 9, 17, 40, 700));
 
 TEST(BM25Engine, MatchedTermsBeyondSixtyFourQueryTerms) {
     BM25Engine engine;
