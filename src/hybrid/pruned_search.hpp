@@ -1,12 +1,13 @@
 // Top-k BM25 search that skips the documents which provably cannot reach the k best.
 //
 // Documents are visited in slot order across the query terms' posting lists (which ascend by
-// slot), keeping the k best seen so far. Each term has an upper bound on what it can add to any
-// document. The terms with the smallest bounds, as many as together cannot lift a document to
-// the k-th best score so far, stop proposing documents and are only looked up for the documents
-// the others propose, and only while those can still make the cut. Bounds never undercut a real
-// score, and each document that is kept is scored by the same operations in the same order as
-// when every posting is scored, so the answer is that of the full scoring to the bit.
+// slot; each term has one for single and one for repeated occurrences), keeping the k best seen
+// so far. Each list has an upper bound on what it can add to any of its documents. The lists
+// with the smallest bounds, as many as together cannot lift a document to the k-th best score
+// so far, stop proposing documents and are only looked up for the documents the others
+// propose, and only while those can still make the cut. Bounds never undercut a real score,
+// and each document that is kept is scored by the same operations in the same order as when
+// every posting is scored, so the answer is that of the full scoring to the bit.
 #pragma once
 
 #include <cstdint>
