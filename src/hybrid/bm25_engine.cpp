@@ -95,10 +95,10 @@ std::vector<BM25Result> search_every_posting(const BM25Engine::State& state,
                                              const std::vector<std::string>& terms, uint64_t k,
                                              float min_score) {
     // Only the posting lists of the query terms are read.
-    std::vector<const TermPostings*> lists(terms.size(), nullptr);
+    std::vector<const TermPostings*> postings(terms.size(), nullptr);
     for (size_t t = 0; t < terms.size(); ++t) {
         const auto found = state.inverted_index.find(terms[t]);
-        if (found != state.inverted_index.end()) lists[t] = &found->second;
+        if (found != state.inverted_index.end()) postings[t] = &found->second;
     }
 
     HitAccumulator& hits = thread_scratch();
@@ -107,13 +107,12 @@ std::vector<BM25Result> search_every_posting(const BM25Engine::State& state,
     const double k1 = state.config.k1;
     const double one_minus_b = 1.0 - static_cast<double>(state.config.b);
     for (size_t t = 0; t < terms.size(); ++t) {
-        if (lists[t] == nullptr) continue;
-        const uint64_t df = lists[t]->document_frequency();
+        if (postings[t] == nullptr) continue;
+        const uint64_t df = postings[t]->document_frequency();
         const double idf =
             std::log((static_cast<double>(n - df) + 0.5) / (static_cast<double>(df) + 0.5) + 1.0);
         TermWeights weights(k1, one_minus_b, state.avg_doc_length, idf);
-        hits.add_term(lists[t]->once, t, weights);
-        hits.add_term(lists[t]->repeated, t, weights);
+        for (const PostingList* list : postings[t]->lists()) hits.add_term(*list, t, weights);
     }
 
     std::vector<BM25Result> results(hits.select_best(k, min_score, state.slot_ids));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <shared_mutex>
@@ -75,6 +76,7 @@ struct TermPostings {
     PostingList once;
     PostingList repeated;
 
+    std::array<const PostingList*, 2> lists() const { return {&once, &repeated}; }
     uint64_t document_frequency() const { return once.slots.size() + repeated.slots.size(); }
     void add(uint32_t slot, const Occurrence& occurrence) {
         (occurrence.term_frequency == 1 ? once : repeated).add(slot, occurrence);

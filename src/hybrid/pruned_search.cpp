@@ -76,7 +76,7 @@ QueryTerms gather_terms(const BM25Engine::State& state, std::span<const std::str
     }
     for (uint32_t u = 0; u < query.distinct.size(); ++u) {
         const QueryTerm& term = query.distinct[u];
-        for (const PostingList* list : {&postings[u]->once, &postings[u]->repeated}) {
+        for (const PostingList* list : postings[u]->lists()) {
             if (list->slots.empty()) continue;
             const double bound =
                 term.weights.bound(list->max_term_frequency, list->min_length_times_b) *

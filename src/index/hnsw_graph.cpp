@@ -151,6 +151,19 @@ private:
     }
 };
 
+// Calls `use` with the measure a walk from `query` takes: its codes in a quantized graph, else
+// the exact distances of `exact`.
+template <typename Use>
+void HnswGraph::with_measure(VectorView query, const QueryDistance& exact, SearchScratch& scratch,
+                             const Use& use) const {
+    if (config_.quantized_search) {
+        encode_query(query, codes_.stride(), scratch.query_codes);
+        use(CodedMeasure{*this, scratch.query_codes, exact.query_norm()});
+    } else {
+        use(ExactMeasure{*this, exact});
+    }
+}
+
 // Only nodes that `accept` takes enter the results; every node reached is a candidate to expand.
 template <typename Measure, typename Accept>
 void HnswGraph::search_layer(const Measure& measure, NodePos entry, uint64_t ef, int32_t layer,
@@ -229,12 +242,8 @@ Result<void> HnswGraph::insert(uint64_t id, VectorView vector, SearchScratch& sc
     }
 
     const QueryDistance exact = distance_from_node(pos);
-    if (config_.quantized_search) {
-        encode_query(vector, codes_.stride(), scratch.query_codes);
-        link_new_node(CodedMeasure{*this, scratch.query_codes, norms_[pos]}, exact, pos, level, scratch);
-    } else {
-        link_new_node(ExactMeasure{*this, exact}, exact, pos, level, scratch);
-    }
+    with_measure(vector, exact, scratch,
+                 [&](const auto& measure) { link_new_node(measure, exact, pos, level, scratch); });
     if (level > max_level_) {
         max_level_ = level;
         entry_ = pos;
@@ -466,12 +475,8 @@ std::vector<SearchHit> HnswGraph::search_where(VectorView query, size_t k, uint6
                                                const Accept& accept) const {
     if (entry_ == kNoNode || k == 0) return {};
     const QueryDistance distance_to = distance_from(query);
-    if (config_.quantized_search) {
-        encode_query(query, codes_.stride(), scratch.query_codes);
-        walk(CodedMeasure{*this, scratch.query_codes, distance_to.query_norm()}, distance_to, ef, scratch, accept);
-    } else {
-        walk(ExactMeasure{*this, distance_to}, distance_to, ef, scratch, accept);
-    }
+    with_measure(query, distance_to, scratch,
+                 [&](const auto& measure) { walk(measure, distance_to, ef, scratch, accept); });
     return leading_hits(distance_to, k, scratch.results);
 }
 

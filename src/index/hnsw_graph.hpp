@@ -109,6 +109,8 @@ private:
     template <typename Measure, typename Accept = AcceptEvery>
     void search_layer(const Measure& measure, NodePos entry, uint64_t ef, int32_t layer, SearchScratch& scratch,
                       const Accept& accept = {}) const;
+    template <typename Use>
+    void with_measure(VectorView query, const QueryDistance& exact, SearchScratch& scratch, const Use& use) const;
     template <typename Measure, typename Accept>
     void walk(const Measure& measure, const QueryDistance& exact, uint64_t ef, SearchScratch& scratch,
               const Accept& accept) const;
