@@ -17,6 +17,12 @@ VectorDatabase& ready(VectorDatabase& database) {
     return database;
 }
 
+// Settings that may be made before init, but not after close.
+VectorDatabase& not_closed(VectorDatabase& database) {
+    if (database.is_closed()) throw std::runtime_error(std::string(kClosed));
+    return database;
+}
+
 // Opening a directory that another database object holds fails with the vector file's open
 // message; the RuntimeError then carries the reason as its cause.
 template <typename T>
@@ -37,7 +43,7 @@ T unwrap_opening(Result<T> result, const std::filesystem::path& directory) {
 // Lines of metadata.jsonl that could not be loaded (or whose vector was lost) are not in the
 // table; the caller hears of it through Python's warnings, and finds them beside the file.
 void warn_of_skipped_metadata(const VectorDatabase& database) {
-    const uint64_t skipped = database.skipped_metadata_lines();
+    const uint64_t skipped = without_gil([&] { return database.skipped_metadata_lines(); });
     if (skipped == 0) return;
     const std::string message = std::to_string(skipped) + " metadata lines could not be loaded; they are kept in " +
                                 database.paths().metadata_file.string() + ".skipped";
@@ -66,8 +72,9 @@ py::array_t<T> to_array(std::vector<T>&& values, std::vector<py::ssize_t> shape)
     return py::array_t<T>(std::move(shape), owned->data(), owner);
 }
 
-// The interpreter lock is released while an entry point encodes and stores; an encoder that
-// calls into Python takes it back for that call alone.
+// The interpreter lock is released by every call that takes the database's lock, so that a
+// thread holding that lock (to encode, or to load an encoder through Python) can always take
+// the interpreter lock; an encoder that calls into Python takes it back for that call alone.
 using ReleaseGil = py::call_guard<py::gil_scoped_release>;
 
 py::object checked_callable(py::object function) {
@@ -88,7 +95,10 @@ void register_database(py::module_& m) {
                 warn_of_skipped_metadata(db);
             })
         .def_property_readonly("is_ready", &Db::is_ready)
-        .def_property_readonly("skipped_metadata_lines", &Db::skipped_metadata_lines)
+        .def_property_readonly("skipped_metadata_lines", [](Db& db) {
+                not_closed(db);
+                return without_gil([&] { return db.skipped_metadata_lines(); });
+            })
         .def("config", &Db::config, py::return_value_policy::reference_internal)
         .def("add_text", [](Db& db, const std::string& text, const Metadata& metadata) {
                 return unwrap(db.add_text(text, metadata));
@@ -115,15 +125,15 @@ void register_database(py::module_& m) {
             }, py::arg("path"), py::arg("options") = QueryOptions(), ReleaseGil())
         .def("set_text_encoder", [](Db& db, py::object function) {
                 function = checked_callable(std::move(function));
-                db.set_text_encoder(function.is_none() ? nullptr
-                                                       : text_encoder_calling(function, db.config().dimension));
+                auto encoder = function.is_none() ? nullptr : text_encoder_calling(function, not_closed(db).config().dimension);
+                without_gil([&] { db.set_text_encoder(std::move(encoder)); });
             }, py::arg("encoder"),
             "Encode texts with encoder(text: str) -> 1-D float array of the database's dimension; "
             "None goes back to the build's own encoder.")
         .def("set_image_encoder", [](Db& db, py::object function) {
                 function = checked_callable(std::move(function));
-                db.set_image_encoder(function.is_none() ? nullptr
-                                                        : image_encoder_calling(function, db.config().dimension));
+                auto encoder = function.is_none() ? nullptr : image_encoder_calling(function, not_closed(db).config().dimension);
+                without_gil([&] { db.set_image_encoder(std::move(encoder)); });
             }, py::arg("encoder"),
             "Encode images with encoder(path: str) -> 1-D float array of the database's dimension; "
             "None goes back to the build's own encoder.")
@@ -151,10 +161,14 @@ void register_database(py::module_& m) {
                                                      static_cast<py::ssize_t>(table.columns)};
                 return py::make_tuple(to_array(std::move(table.ids), shape), to_array(std::move(table.distances), shape));
             }, py::arg("queries"), py::arg("options") = QueryOptions())
-        .def("get_vector", [](Db& db, uint64_t id) { return to_array(ready(db).get_vector(id)); },
-             py::arg("id"))
-        .def("get_metadata", [](Db& db, uint64_t id) { return ready(db).get_metadata(id); },
-             py::arg("id"))
+        .def("get_vector", [](Db& db, uint64_t id) {
+                ready(db);
+                return to_array(without_gil([&] { return db.get_vector(id); }));
+            }, py::arg("id"))
+        .def("get_metadata", [](Db& db, uint64_t id) {
+                ready(db);
+                return without_gil([&] { return db.get_metadata(id); });
+            }, py::arg("id"))
         .def("find_by_date", [](Db& db, const std::string& date) {
                 ready(db);
                 return without_gil([&] { return db.find_by_date(date); });
@@ -177,8 +191,14 @@ void register_database(py::module_& m) {
                 ready(db);
                 return without_gil([&] { return db.remove_by_date(date); });
             }, py::arg("date"))
-        .def("__len__", [](Db& db) { return ready(db).size(); })
-        .def("size", [](Db& db) { return ready(db).size(); })
+        .def("__len__", [](Db& db) {
+                ready(db);
+                return without_gil([&] { return db.size(); });
+            })
+        .def("size", [](Db& db) {
+                ready(db);
+                return without_gil([&] { return db.size(); });
+            })
         .def("count_by_type", [](Db& db, DocumentType type) {
                 ready(db);
                 return without_gil([&] { return db.count_by_type(type); });
@@ -187,8 +207,14 @@ void register_database(py::module_& m) {
                 ready(db);
                 return without_gil([&] { return db.all_dates(); });
             })
-        .def("stats", [](Db& db) { return ready(db).stats(); })
-        .def("optimize", [](Db& db) { ready(db).optimize(); })
+        .def("stats", [](Db& db) {
+                ready(db);
+                return without_gil([&] { return db.stats(); });
+            })
+        .def("optimize", [](Db& db) {
+                ready(db);
+                without_gil([&] { db.optimize(); });
+            })
         .def("sync", [](Db& db) { unwrap(without_gil([&] { return db.sync(); })); })
         .def("compact", [](Db& db) { unwrap(without_gil([&] { return db.compact(); })); })
         .def("export_training_data", [](Db& db, const std::filesystem::path& output_path) {

@@ -94,7 +94,10 @@ void register_ingest(py::module_& m) {
         .def("ingest_report", [](OstrandIngest& self, const std::filesystem::path& path) {
                 return unwrap(self.ingest_report(path));
             }, py::arg("path"), ReleaseGil())
-        .def("last_stats", &OstrandIngest::last_stats);
+        // The run holds the ingest's lock while it calls a Python encoder, which needs the
+        // interpreter lock: waiting for the run's lock with the interpreter lock held would
+        // never end.
+        .def("last_stats", &OstrandIngest::last_stats, ReleaseGil());
 }
 
 }  // namespace qlt::bindings

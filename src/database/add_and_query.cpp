@@ -12,8 +12,8 @@ namespace qlt {
 
 Result<uint64_t> VectorDatabase::add_vector(VectorView vector, const Metadata& metadata) {
     if (vector.size != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
-    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
-    std::unique_lock guard(lock_);
+    auto guard = write_access();
+    if (!guard) return std::unexpected(guard.error());
     return store_vector(vector, metadata);
 }
 
@@ -52,8 +52,8 @@ Result<std::vector<QueryResult>> VectorDatabase::query_vector(VectorView query,
     if (query.size != config_.dimension) {
         return fail(ErrorCode::DimensionMismatch, "Query dimension mismatch");
     }
-    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
-    std::shared_lock guard(lock_);
+    auto guard = read_access();
+    if (!guard) return std::unexpected(guard.error());
 
     if (options.ef_search != 0) index_->set_ef_search(options.ef_search);
 

@@ -23,8 +23,8 @@ Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, st
         return fail(ErrorCode::InvalidDocument, "Expected " + std::to_string(vectors.count) +
                                                     " metadata records, got " + std::to_string(metadata.size()));
     }
-    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
-    std::unique_lock guard(lock_);
+    auto guard = write_access();
+    if (!guard) return std::unexpected(guard.error());
 
     std::vector<uint64_t> ids;
     ids.reserve(vectors.count);

@@ -83,11 +83,11 @@ Result<NeighbourTable> VectorDatabase::query_vectors(VectorRows queries, const Q
     if (queries.dimension != config_.dimension) {
         return fail(ErrorCode::DimensionMismatch, "Query dimension mismatch");
     }
-    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
+    auto guard = read_access();
+    if (!guard) return std::unexpected(guard.error());
     if (auto usable = check_queries(queries, options.k, index_->config().max_elements); !usable) {
         return std::unexpected(usable.error());
     }
-    std::shared_lock guard(lock_);
 
     const size_t k = options.k;
     NeighbourTable table{queries.count, k, std::vector<uint64_t>(queries.count * k, 0),

@@ -11,22 +11,22 @@
 namespace qlt {
 
 std::optional<Vector> VectorDatabase::get_vector(uint64_t id) const {
-    if (!ready_) return std::nullopt;
-    std::shared_lock guard(lock_);
+    const auto guard = read_access();
+    if (!guard) return std::nullopt;
     return index_->get_vector(id);
 }
 
 std::optional<Metadata> VectorDatabase::get_metadata(uint64_t id) const {
-    if (!ready_) return std::nullopt;
-    std::shared_lock guard(lock_);
+    const auto guard = read_access();
+    if (!guard) return std::nullopt;
     return metadata_store_->get(id);
 }
 
 template <typename Match>
 std::vector<Metadata> VectorDatabase::find_records(Match match) const {
     std::vector<Metadata> found;
-    if (!ready_) return found;
-    std::shared_lock guard(lock_);
+    const auto guard = read_access();
+    if (!guard) return found;
     for (const auto& [id, record] : metadata_store_->records()) {
         if (match(record)) found.push_back(record);
     }
@@ -52,8 +52,8 @@ std::vector<Metadata> VectorDatabase::find_by_source_file(const std::string& sou
 uint64_t VectorDatabase::count_by_type(DocumentType type) const { return find_by_type(type).size(); }
 
 std::vector<std::string> VectorDatabase::all_dates() const {
-    if (!ready_) return {};
-    std::shared_lock guard(lock_);
+    const auto guard = read_access();
+    if (!guard) return {};
     std::set<std::string> dates;
     for (const auto& [id, record] : metadata_store_->records()) {
         if (!record.date.empty()) dates.insert(record.date);
@@ -62,26 +62,26 @@ std::vector<std::string> VectorDatabase::all_dates() const {
 }
 
 uint64_t VectorDatabase::skipped_metadata_lines() const {
-    if (!ready_) return 0;
-    std::shared_lock guard(lock_);
+    const auto guard = read_access();
+    if (!guard) return 0;
     return metadata_store_->skipped_lines();
 }
 
 uint64_t VectorDatabase::size() const {
-    if (!ready_) return 0;
-    std::shared_lock guard(lock_);
+    const auto guard = read_access();
+    if (!guard) return 0;
     return index_->size();
 }
 
 IndexStats VectorDatabase::stats() const {
-    if (!ready_) return IndexStats{0, config_.dimension, 0, 0, "HNSW"};
-    std::shared_lock guard(lock_);
+    const auto guard = read_access();
+    if (!guard) return IndexStats{0, config_.dimension, 0, 0, "HNSW"};
     return index_->stats();
 }
 
 Result<void> VectorDatabase::remove(uint64_t id) {
-    if (auto ready = require_ready(); !ready) return ready;
-    std::unique_lock guard(lock_);
+    const auto guard = write_access();
+    if (!guard) return std::unexpected(guard.error());
     if (auto removed = index_->remove(id); !removed) return removed;
     (void)vector_store_->remove(id);  // an id the store does not know is no error here
     metadata_store_->erase(id);
@@ -96,25 +96,30 @@ uint64_t VectorDatabase::remove_by_date(const std::string& date) {
     return removed;
 }
 
-void VectorDatabase::optimize() {
-    if (!ready_) return;
-    std::unique_lock guard(lock_);
-}
+void VectorDatabase::optimize() { (void)write_access(); }
 
 Result<void> VectorDatabase::sync() {
-    if (auto ready = require_ready(); !ready) return ready;
-    std::unique_lock guard(lock_);
-    // The graph and the metadata table each replace their file only once completely written.
+    const auto guard = write_access();
+    if (!guard) return std::unexpected(guard.error());
+    return sync_stores();
+}
+
+// First the record of every add and removal since the last sync becomes durable: the vectors,
+// their slot records and the appended metadata lines. From then on those alone describe the
+// new state, and recovery rebuilds it from them whichever of the rewrites below a power loss
+// interrupts. The graph and the metadata table each replace their file only once completely
+// written; the slot file, last, drops its release records only once neither needs them.
+Result<void> VectorDatabase::sync_stores() {
+    if (auto durable = vector_store_->make_durable(); !durable) return durable;
+    if (auto durable = metadata_store_->make_durable(); !durable) return durable;
     if (auto saved = index_->save(paths_.index_file); !saved) return saved;
-    if (auto flushed = vector_store_->flush(); !flushed) return flushed;
     if (auto saved = metadata_store_->save(); !saved) return saved;
-    // Only now do the graph and the table no longer need the slot file's release records.
     return vector_store_->checkpoint();
 }
 
 Result<void> VectorDatabase::compact() {
-    if (auto ready = require_ready(); !ready) return ready;
-    std::unique_lock guard(lock_);
+    const auto guard = write_access();
+    if (!guard) return std::unexpected(guard.error());
     return vector_store_->compact();
 }
 

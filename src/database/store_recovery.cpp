@@ -36,12 +36,17 @@ Result<void> recover_placed(HnswIndex& index, const std::unordered_set<uint64_t>
 
 // Graph nodes without a placement: removed since the snapshot, or never recorded.
 Result<void> recover_unplaced(HnswIndex& index, const std::vector<uint64_t>& graph_ids, VectorStore& vectors,
-                              RecoveryReport& report) {
+                              const MetadataStore& metadata, RecoveryReport& report) {
     for (const uint64_t id : graph_ids) {
         if (vectors.slot_of(id)) continue;
         if (vectors.was_released(id)) {
             (void)index.remove(id);
             ++report.removed;
+            continue;
+        }
+        if (!metadata.records().contains(id)) {
+            (void)index.remove(id);
+            ++report.discarded;
             continue;
         }
         const std::optional<Vector> vector = index.get_vector(id);
@@ -79,7 +84,7 @@ Result<RecoveryReport> recover_stores(HnswIndex& index, VectorStore& vectors, Me
     if (auto done = recover_placed(index, in_graph, vectors, metadata, report); !done) {
         return std::unexpected(done.error());
     }
-    if (auto done = recover_unplaced(index, graph_ids, vectors, report); !done) return std::unexpected(done.error());
+    if (auto done = recover_unplaced(index, graph_ids, vectors, metadata, report); !done) return std::unexpected(done.error());
     if (auto done = recover_undescribed(vectors, metadata, report); !done) return std::unexpected(done.error());
     return report;
 }

@@ -21,7 +21,7 @@ class MetadataStore;
 struct RecoveryReport {
     uint64_t reinserted = 0;  // completed adds the last graph snapshot lacked
     uint64_t removed = 0;     // completed removals the last graph snapshot still held
-    uint64_t discarded = 0;   // adds that never completed: a placed vector without metadata
+    uint64_t discarded = 0;   // adds that never completed: a vector without metadata
     uint64_t recorded = 0;    // snapshot vectors without a slot record (older databases), now placed
     uint64_t set_aside = 0;   // metadata records whose vector exists nowhere
 };
@@ -31,8 +31,10 @@ struct RecoveryReport {
 //   its slot when the graph lacks it;
 // - placed, in neither the graph nor the metadata table: an add that had not returned; its
 //   slot is released;
-// - in the graph, not placed: removed from the graph when its last slot record is a release,
-//   otherwise (a database written before slots were recorded) its vector is placed now;
+// - in the graph, not placed: removed from the graph when its last slot record is a release or
+//   no metadata describes it (a graph saved by a sync whose slot and metadata files did not
+//   survive), otherwise (a database written before slots were recorded) its vector is placed
+//   now;
 // - in the metadata table only: a stale line of a removal, erased, or a record whose vector
 //   is lost, set aside beside metadata.jsonl. The table is then saved at once.
 Result<RecoveryReport> recover_stores(HnswIndex& index, VectorStore& vectors, MetadataStore& metadata);

@@ -36,7 +36,8 @@ nlohmann::json training_record(const Metadata& record) {
 Result<void> VectorDatabase::export_training_data(const std::filesystem::path& output_path) const {
     if (auto ready = require_ready(); !ready) return ready;
     if (auto usable = refuse_nul_in_path(output_path); !usable) return usable;
-    std::shared_lock guard(lock_);
+    auto guard = read_access();
+    if (!guard) return std::unexpected(guard.error());
     std::ofstream out(output_path, std::ios::trunc);
     if (!out) return fail(ErrorCode::IoError, "Failed to create output file");
     for (const auto& record : metadata_store_->all()) {

@@ -47,8 +47,8 @@ VectorDatabase::VectorDatabase(VectorDatabase&& other) noexcept
       image_encoder_(std::move(other.image_encoder_)),
       recovery_(std::exchange(other.recovery_, {})),
       next_id_(std::exchange(other.next_id_, 1)),
-      ready_(std::exchange(other.ready_, false)),
-      closed_(std::exchange(other.closed_, false)) {}
+      ready_(other.ready_.exchange(false)),
+      closed_(other.closed_.exchange(false)) {}
 
 VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
     if (this == &other) return *this;
@@ -63,8 +63,8 @@ VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
     image_encoder_ = std::move(other.image_encoder_);
     recovery_ = std::exchange(other.recovery_, {});
     next_id_ = std::exchange(other.next_id_, 1);
-    ready_ = std::exchange(other.ready_, false);
-    closed_ = std::exchange(other.closed_, false);
+    ready_ = other.ready_.exchange(false);
+    closed_ = other.closed_.exchange(false);
     return *this;
 }
 
@@ -91,10 +91,23 @@ Result<void> VectorDatabase::require_ready() const {
     return {};
 }
 
+Result<std::shared_lock<std::shared_mutex>> VectorDatabase::read_access() const {
+    std::shared_lock guard(lock_);
+    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
+    return guard;
+}
+
+Result<std::unique_lock<std::shared_mutex>> VectorDatabase::write_access() {
+    std::unique_lock guard(lock_);
+    if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
+    return guard;
+}
+
 Result<void> VectorDatabase::close() {
+    std::unique_lock guard(lock_);
     if (closed_) return {};
     if (ready_) {
-        if (auto synced = sync(); !synced) return synced;
+        if (auto synced = sync_stores(); !synced) return synced;
     }
     release_stores();
     ready_ = false;
@@ -103,6 +116,7 @@ Result<void> VectorDatabase::close() {
 }
 
 Result<void> VectorDatabase::init() {
+    std::unique_lock guard(lock_);
     if (closed_) return fail(ErrorCode::IoError, std::string(kClosed));
     // A second init would replace the graph and lose what was added since the last sync.
     if (ready_) return fail(ErrorCode::IoError, "Database already initialized");
@@ -142,9 +156,10 @@ Result<void> VectorDatabase::init() {
     if (!recovered) return std::unexpected(recovered.error());
     recovery_ = *recovered;
 
-    // Ids continue above every id the table or the graph holds, so an id freed by a removal
-    // is never handed out again after a reopen. Without removals this is the record count + 1.
-    uint64_t highest_id = index_->max_id();
+    // Ids continue above every id the table, the graph or the slot file has named, so an id
+    // freed by a removal is never handed out again after a reopen. Without removals this is
+    // the record count + 1.
+    uint64_t highest_id = std::max(index_->max_id(), vector_store_->highest_id());
     for (const auto& [id, record] : metadata_store_->records()) highest_id = std::max(highest_id, id);
     next_id_ = std::max<uint64_t>(highest_id, metadata_store_->size()) + 1;
 

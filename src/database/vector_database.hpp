@@ -1,9 +1,11 @@
 // VectorDatabase: one database directory with its graph index, vector file and metadata table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -107,7 +109,13 @@ public:
     Result<void> export_training_data(const std::filesystem::path& output_path) const;
 
 private:
+    // The database lock, shared or exclusive, held only while the database is ready: a call
+    // racing close() runs either wholly before it or finds the database closed.
+    Result<std::shared_lock<std::shared_mutex>> read_access() const;
+    Result<std::unique_lock<std::shared_mutex>> write_access();
     Result<void> require_ready() const;
+    // The body of sync, with the lock already held exclusively.
+    Result<void> sync_stores();
     // The body of add_vector, with the lock already held exclusively.
     Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata);
     void release_stores();
@@ -127,8 +135,9 @@ private:
     std::shared_ptr<ImageEncoder> image_encoder_;
     RecoveryReport recovery_;
     uint64_t next_id_ = 1;
-    bool ready_ = false;
-    bool closed_ = false;
+    // Changed only under lock_; read without it by callers that only want to know.
+    std::atomic<bool> ready_ = false;
+    std::atomic<bool> closed_ = false;
     mutable std::shared_mutex lock_;
 };
 

@@ -113,6 +113,14 @@ Result<void> MappedFile::resize(uint64_t new_size) {
     return {};
 }
 
+Result<void> MappedFile::reserve(uint64_t offset, uint64_t length) {
+    if (!writable_ || offset > mapped_size_ || length > mapped_size_ - offset) {
+        return fail(ErrorCode::IoError, "Cannot reserve outside a writable mapping");
+    }
+    if (!posix::reserve(file_, offset, length)) return fail(ErrorCode::IoError, "Failed to reserve disk space");
+    return {};
+}
+
 Result<void> MappedFile::flush() {
     if (data_ == nullptr || !writable_) return {};
     if (!posix::flush_view(data_, mapped_size_)) {

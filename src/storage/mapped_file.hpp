@@ -31,6 +31,11 @@ public:
     // shrinks. The view may move. On failure the file stays open with no view.
     Result<void> resize(uint64_t new_size);
 
+    // Allocates disk space for bytes [offset, offset + length) of a writable mapping, which must
+    // lie inside it: a write through the mapping to space the disk does not have would kill
+    // the process, so everything written that way is reserved first.
+    Result<void> reserve(uint64_t offset, uint64_t length);
+
     // Writes modified pages to the file and makes them durable.
     Result<void> flush();
 

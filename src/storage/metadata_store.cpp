@@ -119,6 +119,13 @@ Result<void> MetadataStore::save() {
     return {};
 }
 
+Result<void> MetadataStore::make_durable() {
+    std::error_code missing;
+    if (!std::filesystem::exists(path_, missing)) return {};
+    if (!posix::sync_path(path_)) return fail(ErrorCode::IoError, "Failed to write metadata file");
+    return {};
+}
+
 Result<void> MetadataStore::append(const Metadata& record) {
     std::string line = format_metadata_line(record);  // may throw; nothing written yet
     line += '\n';

@@ -34,6 +34,9 @@ public:
     // valid UTF-8 raises nlohmann::json::type_error with the same guarantees.
     Result<void> save();
 
+    // Makes every line appended so far durable.
+    Result<void> make_durable();
+
     // Moves a record out of the table and into the side file (the table becomes dirty); on
     // failure the record stays in the table.
     Result<void> set_aside(uint64_t id);

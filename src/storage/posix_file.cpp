@@ -64,6 +64,18 @@ bool set_length(const FileDescriptor& file, uint64_t length) {
     return rc == 0;
 }
 
+bool reserve(const FileDescriptor& file, uint64_t offset, uint64_t length) {
+    constexpr auto kLargest = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (length == 0) return true;
+    if (offset > kLargest || length > kLargest - offset) return false;
+    int rc;
+    do {
+        // posix_fallocate reports its error as the return value, not through errno.
+        rc = ::posix_fallocate(file.get(), static_cast<off_t>(offset), static_cast<off_t>(length));
+    } while (rc == EINTR);
+    return rc == 0;
+}
+
 uint8_t* map(const FileDescriptor& file, uint64_t length, bool writable) {
     if (length == 0 || length > std::numeric_limits<size_t>::max()) return nullptr;
     const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;

@@ -45,6 +45,11 @@ std::optional<uint64_t> regular_file_size(const FileDescriptor& file);
 // Sets the file's length to exactly `length` bytes; growth reads as zero bytes.
 bool set_length(const FileDescriptor& file, uint64_t length);
 
+// Allocates disk blocks for bytes [offset, offset + length), growing the file when the range
+// ends beyond it, so that later writes to that range (through a mapping too) cannot fail for
+// lack of space. Returns false when the disk cannot hold them.
+bool reserve(const FileDescriptor& file, uint64_t offset, uint64_t length);
+
 // Maps the first `length` bytes of the file, shared with the file, for reading or for
 // reading and writing. Returns null on failure.
 uint8_t* map(const FileDescriptor& file, uint64_t length, bool writable);

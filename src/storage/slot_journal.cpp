@@ -1,5 +1,6 @@
 #include "storage/slot_journal.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,6 +15,8 @@ namespace {
 constexpr std::string_view kMagic = "QLTSLOT1";
 constexpr uint64_t kRecordSize = 24;
 constexpr uint64_t kReleased = UINT64_MAX;
+// Beyond every slot, so a reader that does not know the mark ignores it as out of range.
+constexpr uint64_t kHighestId = UINT64_MAX - 1;
 
 // Mixes id and slot so that zeros, a shifted record or a torn one fail the check.
 uint64_t check_word(uint64_t id, uint64_t slot) {
@@ -30,13 +33,18 @@ static_assert(sizeof(Record) == kRecordSize);
 
 Record make_record(uint64_t id, uint64_t slot) { return {id, slot, check_word(id, slot)}; }
 
-std::string journal_bytes(const std::unordered_map<uint64_t, uint64_t>& slot_of) {
+std::string journal_bytes(const std::unordered_map<uint64_t, uint64_t>& slot_of, uint64_t highest_id) {
     std::string bytes(kMagic);
-    bytes.reserve(kMagic.size() + slot_of.size() * kRecordSize);
-    for (const auto& [id, slot] : slot_of) {
-        const Record record = make_record(id, slot);
+    bytes.reserve(kMagic.size() + (slot_of.size() + 1) * kRecordSize);
+    const auto append = [&](const Record& record) {
         bytes.append(reinterpret_cast<const char*>(&record), kRecordSize);
+    };
+    uint64_t highest_live = 0;
+    for (const auto& [id, slot] : slot_of) {
+        append(make_record(id, slot));
+        highest_live = std::max(highest_live, id);
     }
+    if (highest_id > highest_live) append(make_record(highest_id, kHighestId));
     return bytes;
 }
 
@@ -48,16 +56,19 @@ void replay(const Record& record, uint64_t slot_limit, SlotAssignments& assignme
         holder_of_slot.erase(placed->second);
         assignments.slot_of.erase(placed);
     };
+    assignments.highest_id = std::max(assignments.highest_id, record.id);
+    if (record.slot == kHighestId) return;
     if (record.slot == kReleased) {
         forget_placement(record.id);
         assignments.released.insert(record.id);
         return;
     }
     if (record.slot >= slot_limit) return;
-    forget_placement(record.id);
-    if (const auto holder = holder_of_slot.find(record.slot); holder != holder_of_slot.end()) {
-        assignments.slot_of.erase(holder->second);
+    if (const auto holder = holder_of_slot.find(record.slot);
+        holder != holder_of_slot.end() && holder->second != record.id) {
+        return;
     }
+    forget_placement(record.id);
     holder_of_slot[record.slot] = record.id;
     assignments.slot_of[record.id] = record.slot;
     assignments.released.erase(record.id);
@@ -75,7 +86,7 @@ Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit) {
     if (error) return fail(ErrorCode::IoError, "Failed to read vector slot file");
     // Fewer bytes than the magic: the file was being created when the process stopped.
     if (size < kMagic.size()) {
-        if (auto created = rewrite({}); !created) return std::unexpected(created.error());
+        if (auto created = rewrite({}, 0); !created) return std::unexpected(created.error());
         return SlotAssignments{};
     }
 
@@ -101,6 +112,7 @@ Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit) {
         done += count;
     }
     records_ = whole_records;
+    highest_id_ = assignments.highest_id;
     end_ = kMagic.size() + whole_records * kRecordSize;
 
     if (auto opened = reopen_for_append(); !opened) return std::unexpected(opened.error());
@@ -127,15 +139,21 @@ Result<void> SlotJournal::append(uint64_t id, uint64_t slot) {
     }
     end_ += kRecordSize;
     ++records_;
+    highest_id_ = std::max(highest_id_, id);
     return {};
 }
 
-Result<void> SlotJournal::rewrite(const std::unordered_map<uint64_t, uint64_t>& slot_of) {
-    if (!replace_file_contents(path_, journal_bytes(slot_of))) {
-        return fail(ErrorCode::IoError, "Failed to write vector slot file");
-    }
-    records_ = slot_of.size();
-    end_ = kMagic.size() + records_ * kRecordSize;
+Result<void> SlotJournal::make_durable() {
+    if (file_.valid() && !posix::flush_buffers(file_)) return fail(ErrorCode::IoError, "Failed to write vector slot file");
+    return {};
+}
+
+Result<void> SlotJournal::rewrite(const std::unordered_map<uint64_t, uint64_t>& slot_of, uint64_t highest_id) {
+    const std::string bytes = journal_bytes(slot_of, highest_id);
+    if (!replace_file_contents(path_, bytes)) return fail(ErrorCode::IoError, "Failed to write vector slot file");
+    records_ = (bytes.size() - kMagic.size()) / kRecordSize;
+    highest_id_ = highest_id;
+    end_ = bytes.size();
     // The descriptor still names the replaced file.
     return reopen_for_append();
 }

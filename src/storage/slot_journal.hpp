@@ -4,8 +4,10 @@
 // live vectors: the database recovers from it what its last snapshot lacks, and a reopened
 // store reuses released slots instead of growing. sync() rewrites it to the live placements.
 //
-// Layout: the 8 bytes "QLTSLOT1", then records of 24 bytes (little-endian): id, slot (or
-// kReleased), and a check word that lets a reader tell a record from torn or stray bytes.
+// Layout: the 8 bytes "QLTSLOT1", then records of 24 bytes (little-endian): id, slot (or one
+// of two marks: released, or "highest id handed out"), and a check word that lets a reader
+// tell a record from torn or stray bytes. The highest-id record keeps an id that was handed
+// out and then removed from being handed out again once its release record is rewritten away.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,13 @@ namespace qlt {
 
 // What the records say, replayed in order: a later record about an id supersedes earlier ones,
 // and a placement in a slot takes that slot from any id placed there before.
+// A placement into a slot that a live id still holds is refused: no sequence of adds, removals
+// and compactions writes one, so it can only be damage, and trusting it would hand one id's
+// vector to another.
 struct SlotAssignments {
     std::unordered_map<uint64_t, uint64_t> slot_of;  // live ids
     std::unordered_set<uint64_t> released;           // ids whose last record is a release
+    uint64_t highest_id = 0;                         // highest id any record names
 };
 
 class SlotJournal {
@@ -37,11 +43,17 @@ public:
     Result<void> record_placement(uint64_t id, uint64_t slot);
     Result<void> record_release(uint64_t id);
 
-    // Replaces the file with exactly these placements, atomically.
-    Result<void> rewrite(const std::unordered_map<uint64_t, uint64_t>& slot_of);
+    // Makes every record appended so far durable.
+    Result<void> make_durable();
+
+    // Replaces the file with exactly these placements, and `highest_id` when no live id
+    // reaches it, atomically and durably.
+    Result<void> rewrite(const std::unordered_map<uint64_t, uint64_t>& slot_of, uint64_t highest_id);
 
     // Records in the file; more than the live placements means a rewrite would shorten it.
     uint64_t record_count() const { return records_; }
+    // The highest id any record has named: ids above it were never handed out.
+    uint64_t highest_id() const { return highest_id_; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -52,6 +64,7 @@ private:
     posix::FileDescriptor file_;
     uint64_t end_ = 0;       // offset where the next record goes
     uint64_t records_ = 0;
+    uint64_t highest_id_ = 0;
 };
 
 }  // namespace qlt

@@ -40,9 +40,10 @@ VectorStore::~VectorStore() {
 Result<void> VectorStore::open() {
     slot_of_.clear();
     free_slots_.clear();
+    pending_slots_.clear();
     released_.clear();
     capacity_ = 0;
-    next_slot_ = slots_written_ = 0;
+    next_slot_ = slots_written_ = reserved_slots_ = 0;
     return std::filesystem::exists(path_) ? open_existing() : create_new();
 }
 
@@ -83,8 +84,18 @@ Result<void> VectorStore::open_existing() {
     if (slot_bytes_ == 0) written = 0;
     auto assignments = journal_.open(capacity);
     if (!assignments) return refuse(assignments.error().code, assignments.error().message);
+    // Releases replayed from the file may not have reached the disk yet (the process that
+    // wrote them was killed); they must before their slots are reused.
+    if (!assignments->released.empty()) {
+        if (auto durable = journal_.make_durable(); !durable) return refuse(durable.error().code, durable.error().message);
+    }
     // A placement is recorded before the written mark moves past its slot.
     for (const auto& [id, slot] : assignments->slot_of) written = std::max(written, slot + 1);
+    // Everything below the written mark may be written again through the mapping.
+    if (!file_.reserve(0, *file_length_for(written, slot_bytes_))) {
+        return refuse(ErrorCode::IoError, "Failed to reserve disk space for vectors file");
+    }
+    reserved_slots_ = written;
     capacity_ = capacity;
     slots_written_ = next_slot_ = written;
     slot_of_ = std::move(assignments->slot_of);
@@ -94,11 +105,14 @@ Result<void> VectorStore::open_existing() {
     return {};
 }
 
-// Every slot below next_slot_ that holds no live vector, pushed so that the lowest is reused
-// first.
+// Every slot below next_slot_ that holds no live vector and is not waiting to be released,
+// pushed so that the lowest is reused first.
 void VectorStore::collect_free_slots() {
     std::vector<bool> live(next_slot_, false);
     for (const auto& [id, slot] : slot_of_) {
+        if (slot < next_slot_) live[slot] = true;
+    }
+    for (const uint64_t slot : pending_slots_) {
         if (slot < next_slot_) live[slot] = true;
     }
     free_slots_.clear();
@@ -112,6 +126,10 @@ Result<void> VectorStore::create_new() {
     // A size that does not fit is passed on as the largest one, which the file refuses.
     const uint64_t length = file_length_for(initial_capacity_, slot_bytes_).value_or(UINT64_MAX);
     if (auto created = file_.create(path_, length); !created) return created;
+    if (!file_.reserve(0, vf::kHeaderSize)) {
+        file_.close();
+        return fail(ErrorCode::IoError, "Failed to reserve disk space for vectors file");
+    }
     uint8_t* header = file_.data();
     vf::write<uint32_t>(header, vf::kMagicOffset, vf::kMagic);
     vf::write<uint32_t>(header, vf::kVersionOffset, vf::kVersion);
@@ -120,7 +138,7 @@ Result<void> VectorStore::create_new() {
     vf::write<uint64_t>(header, vf::kSlotsWrittenOffset, vf::kSlotsWrittenUnknown);
     capacity_ = initial_capacity_;
     // Placements left by an earlier vectors.bin name slots of a file that no longer exists.
-    return journal_.rewrite({});
+    return journal_.rewrite({}, 0);
 }
 
 Result<void> VectorStore::add(uint64_t id, VectorView vector) {
@@ -138,6 +156,7 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
     } else if (!ensure_view()) {
         return fail(ErrorCode::IoError, "Failed to get slot pointer");
     }
+    if (!reserve_through(slot)) return fail(ErrorCode::IoError, "Failed to allocate vector slot");
     uint8_t* target = slot_pointer(slot);
     if (slot_bytes_ != 0) std::memcpy(target, vector.data, slot_bytes_);
     if (auto recorded = journal_.record_placement(id, slot); !recorded) return recorded;
@@ -163,7 +182,7 @@ Result<void> VectorStore::remove(uint64_t id) {
     // Released in memory even when the record cannot be written: the id is gone for this
     // session either way, and the caller learns that the release may not survive a crash.
     auto recorded = journal_.record_release(id);
-    free_slots_.push_back(entry->second);
+    pending_slots_.push_back(entry->second);
     slot_of_.erase(entry);
     released_.insert(id);
     write_count();
@@ -173,37 +192,74 @@ Result<void> VectorStore::remove(uint64_t id) {
 Result<void> VectorStore::flush() { return file_.flush(); }
 
 Result<void> VectorStore::compact() {
+    // Releases become durable first, so that the slots they free can take moved vectors.
+    if (!pending_slots_.empty() && journal_.make_durable()) release_pending_slots();
     // Without a view nothing can move; the released slots stay available for reuse.
     if (free_slots_.empty() || !ensure_view()) return {};
     std::ranges::sort(free_slots_);
     std::map<uint64_t, uint64_t> id_by_slot;
     for (const auto& [id, slot] : slot_of_) id_by_slot.emplace(slot, id);
 
-    // Fill each released slot, lowest first, with the live vector in the highest slot. A move
-    // counts once its new placement is recorded; until then the vector stays where it was.
+    // Fill each released slot, lowest first, with the live vector in the highest slot.
+    struct Move {
+        uint64_t id, from, to;
+    };
+    std::vector<Move> moves;
     for (const uint64_t free_slot : free_slots_) {
         if (id_by_slot.empty()) break;
         const auto highest = std::prev(id_by_slot.end());
         const auto [live_slot, id] = *highest;
         if (free_slot >= live_slot) continue;
         std::memcpy(slot_pointer(free_slot), slot_pointer(live_slot), slot_bytes_);
-        if (!journal_.record_placement(id, free_slot)) break;
-        slot_of_[id] = free_slot;
+        moves.push_back({id, live_slot, free_slot});
         id_by_slot.erase(highest);
         id_by_slot.emplace(free_slot, id);
     }
-    // New vectors again go right after the live range; holes left by a move that could not
-    // be recorded stay free.
-    next_slot_ = id_by_slot.empty() ? 0 : id_by_slot.rbegin()->first + 1;
+    // The copies reach the disk before any record names them, so a record never points at a
+    // slot whose bytes were lost. A move counts once its new placement is recorded; until then
+    // the vector stays where it was.
+    if (moves.empty() || !file_.flush()) {
+        collect_free_slots();
+        return {};
+    }
+    for (const Move& move : moves) {
+        if (!journal_.record_placement(move.id, move.to)) break;
+        slot_of_[move.id] = move.to;
+        pending_slots_.push_back(move.from);
+    }
+    // The vacated slots are reusable once the moves out of them are durable; new vectors then
+    // go right after the live range again, but never into a slot still waiting.
+    if (journal_.make_durable()) pending_slots_.clear();
+    next_slot_ = 0;
+    for (const auto& [id, slot] : slot_of_) next_slot_ = std::max(next_slot_, slot + 1);
+    for (const uint64_t slot : pending_slots_) next_slot_ = std::max(next_slot_, slot + 1);
     collect_free_slots();
     return {};
 }
 
+Result<void> VectorStore::make_durable() {
+    if (auto flushed = file_.flush(); !flushed) return flushed;
+    return journal_.make_durable();
+}
+
 Result<void> VectorStore::checkpoint() {
-    if (journal_.record_count() == slot_of_.size()) return {};
-    if (auto rewritten = journal_.rewrite(slot_of_); !rewritten) return rewritten;
-    released_.clear();
+    uint64_t highest_live = 0;
+    for (const auto& [id, slot] : slot_of_) highest_live = std::max(highest_live, id);
+    const uint64_t records = slot_of_.size() + (highest_id() > highest_live ? 1 : 0);
+    if (journal_.record_count() != records) {
+        if (auto rewritten = journal_.rewrite(slot_of_, highest_id()); !rewritten) return rewritten;
+        released_.clear();
+    }
+    release_pending_slots();
     return {};
+}
+
+void VectorStore::release_pending_slots() {
+    if (pending_slots_.empty()) return;
+    free_slots_.insert(free_slots_.end(), pending_slots_.begin(), pending_slots_.end());
+    pending_slots_.clear();
+    // The lowest slot is reused first.
+    std::ranges::sort(free_slots_, std::greater<>());
 }
 
 std::optional<VectorView> VectorStore::vector(uint64_t id) const {
@@ -241,6 +297,19 @@ bool VectorStore::ensure_view() {
     if (file_.data() != nullptr) return true;
     const std::optional<uint64_t> length = file_length_for(capacity_, slot_bytes_);
     return length && file_.resize(*length) && file_.data() != nullptr;
+}
+
+bool VectorStore::reserve_through(uint64_t slot) {
+    if (slot < reserved_slots_) return true;
+    const uint64_t begin = *file_length_for(reserved_slots_, slot_bytes_);
+    // Ahead of need when the disk has room, otherwise just through this slot.
+    for (const uint64_t wanted : {std::min(capacity_, std::max(slot + 1, 2 * reserved_slots_)), slot + 1}) {
+        if (file_.reserve(begin, *file_length_for(wanted, slot_bytes_) - begin)) {
+            reserved_slots_ = wanted;
+            return true;
+        }
+    }
+    return false;
 }
 
 uint8_t* VectorStore::slot_pointer(uint64_t slot) const {

@@ -3,6 +3,12 @@
 // slot is recorded, as it changes, in the side file vectors.slots (SlotJournal): a reopened
 // store knows its live vectors, can hand them to recovery, and reuses released slots. The
 // header records how many slots were ever written.
+//
+// A slot is reused only once no file that a power loss could bring back still names its
+// previous id as live: a slot released by remove() waits until the next checkpoint (the end
+// of a complete sync), and compaction makes its releases and moves durable before and after
+// it moves vectors. Disk space is reserved before any slot is written through the mapping,
+// so a full disk is an error and never a fault inside a write.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +46,10 @@ public:
     Result<void> flush();
     // Moves live vectors down into released slots; always succeeds.
     Result<void> compact();
+    // Makes every placement and release so far durable (the first step of a sync).
+    Result<void> make_durable();
     // Shortens vectors.slots to the live placements once the other files no longer need its
-    // release records (after a complete sync).
+    // release records (after a complete sync); slots released before it become reusable.
     Result<void> checkpoint();
 
     uint64_t capacity() const { return capacity_; }
@@ -52,6 +60,8 @@ public:
     // Whether the last record about `id` since the last checkpoint is its release.
     bool was_released(uint64_t id) const { return released_.contains(id); }
     size_t size() const { return slot_of_.size(); }
+    // The highest id ever placed or released here, across reopening.
+    uint64_t highest_id() const { return journal_.highest_id(); }
     uint32_t dimension() const { return dimension_; }
     bool memory_only() const { return memory_only_; }
     const std::filesystem::path& path() const { return path_; }
@@ -64,7 +74,10 @@ private:
     // Maps the file again after a failed growth left it without a view.
     bool ensure_view();
     uint8_t* slot_pointer(uint64_t slot) const;
+    // Reserves disk space through `slot`, ahead of need so that adds rarely ask again.
+    bool reserve_through(uint64_t slot);
     void collect_free_slots();
+    void release_pending_slots();
     void write_count();
     void write_slots_written();
 
@@ -77,7 +90,8 @@ private:
 
     MappedFile file_;
     std::unordered_map<uint64_t, uint64_t> slot_of_;
-    std::vector<uint64_t> free_slots_;  // released slots; the last one is reused first
+    std::vector<uint64_t> free_slots_;     // reusable slots; the last one is reused first
+    std::vector<uint64_t> pending_slots_;  // released since the last checkpoint, not yet reusable
     std::unordered_set<uint64_t> released_;
     SlotJournal journal_;
     uint64_t capacity_ = 0;
@@ -86,6 +100,8 @@ private:
     uint64_t next_slot_ = 0;
     // Number of slots ever written, as recorded in the header.
     uint64_t slots_written_ = 0;
+    // Slots whose disk space is reserved.
+    uint64_t reserved_slots_ = 0;
 };
 
 }  // namespace qlt

@@ -118,8 +118,9 @@ TEST(StoreRecovery, AnAddCutOffBeforeItsMetadataIsAbsent) {
     EXPECT_EQ(db.recovery().discarded, 1u);
     EXPECT_EQ(db.size(), 1u);
     EXPECT_FALSE(db.get_vector(2));
-    EXPECT_EQ(add(db, 2), 2u);
-    expect_whole(db, 2, 2);
+    // The cut-off add consumed its id, as a failed add does.
+    EXPECT_EQ(add(db, 2), 3u);
+    expect_whole(db, 3, 2);
 }
 
 TEST(StoreRecovery, DatabaseWithoutSlotRecordsOpensAndSetsAsideLostRecords) {

@@ -142,17 +142,21 @@ TEST(VectorStore, ZeroInitialCapacityStillGrows) {
     EXPECT_EQ(store.capacity(), 4u);
 }
 
-TEST(VectorStore, ReleasedSlotsAreReusedLastFirst) {
+// Until a checkpoint, the files of the last sync may still name the released ids as live.
+TEST(VectorStore, ReleasedSlotsAreReusedAfterTheNextCheckpointLowestFirst) {
     TempDirectory dir;
     VectorStore store(dir.path(), 4, 10, false);
     ASSERT_TRUE(store.open());
     add_all(store, 4, {1, 2, 3});
-    ASSERT_TRUE(store.remove(1));
     ASSERT_TRUE(store.remove(2));
-    add_all(store, 4, {4, 5, 6});
-    EXPECT_EQ(store.slot_of(4), 1u);
+    ASSERT_TRUE(store.remove(1));
+    add_all(store, 4, {4});
+    EXPECT_EQ(store.slot_of(4), 3u);
+    ASSERT_TRUE(store.checkpoint());
+    add_all(store, 4, {5, 6, 7});
     EXPECT_EQ(store.slot_of(5), 0u);
-    EXPECT_EQ(store.slot_of(6), 3u);
+    EXPECT_EQ(store.slot_of(6), 1u);
+    EXPECT_EQ(store.slot_of(7), 4u);
 }
 
 TEST(VectorStore, CompactMovesLiveVectorsDown) {
@@ -418,6 +422,7 @@ TEST(VectorStore, FailedGrowthChangesNothingAndIsRetried) {
 
         // While the file cannot be mapped again, a released slot stays released.
         ASSERT_TRUE(store.remove(1));
+        ASSERT_TRUE(store.checkpoint());
         const auto reuse = store.add(4, Filled(4, 4).view());
         ASSERT_FALSE(reuse);
         EXPECT_EQ(reuse.error().message, "Failed to get slot pointer");

@@ -77,8 +77,8 @@ def test_kill_at_random_instants_loses_nothing_acknowledged(tmp_path):
         lines = run_until_killed(path, first_op, kill, rng.uniform(0.05, 0.4))
         for line in lines:
             if line[0] == "add":
+                assert int(line[1]) not in removed, f"removed id {line[1]} handed out again"
                 acknowledged[int(line[1])] = int(line[2])
-                removed.discard(int(line[1]))  # a removed id may be given out again later
                 counts["adds"] += 1
             elif line[0] == "remove":
                 acknowledged.pop(int(line[1]), None)
