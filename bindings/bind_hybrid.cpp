@@ -7,8 +7,8 @@
 
 #include "conversions.hpp"
 #include "record_protocols.hpp"
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/hybrid_search_engine.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "fusion/hybrid_search_engine.hpp"
 
 namespace qlt::bindings {
 

@@ -6,6 +6,7 @@
 #include "core/path_check.hpp"
 #include "database/config_file.hpp"
 #include "database/store_recovery.hpp"
+#include "database/model_files.hpp"
 #include "embedding/encoders.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/file_replacement.hpp"
@@ -167,8 +168,8 @@ Result<void> VectorDatabase::init() {
     (void)replace_file_contents(paths_.config_file, config_file_text(config_));
 
     // An encoder the caller set before init stays; otherwise the build's own.
-    if (!text_encoder_) text_encoder_ = load_text_encoder(config_, paths_);
-    if (!image_encoder_) image_encoder_ = load_image_encoder(config_, paths_);
+    if (!text_encoder_) text_encoder_ = load_text_encoder(text_model_files(config_, paths_), config_.dimension);
+    if (!image_encoder_) image_encoder_ = load_image_encoder(image_model_files(config_, paths_), config_.dimension);
     ready_ = true;
     return {};
 }

@@ -18,11 +18,6 @@
 
 namespace qlt {
 
-struct ImageModelFiles {
-    std::filesystem::path model;
-    std::filesystem::path projection;  // optional: used when the file exists
-};
-
 class ClipImageEncoder : public ImageEncoder {
 public:
     static constexpr uint32_t kInputSide = 224;

@@ -4,14 +4,13 @@
 // text and image operations fail with fixed messages.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/records.hpp"
-#include "database/database_paths.hpp"
 
 namespace qlt {
 
@@ -27,11 +26,21 @@ public:
     virtual Result<std::vector<float>> encode(const std::filesystem::path& image) = 0;
 };
 
-// The build's encoders for one database, on the installed encoder runtime; null when none is
-// installed. Model files come from the configured paths when set, else from the models folder;
-// the vocabulary from `vocab_path`, else "vocab.txt" beside the text model.
-std::unique_ptr<TextEncoder> load_text_encoder(const DatabaseConfig& config, const DatabasePaths& paths);
-std::unique_ptr<ImageEncoder> load_image_encoder(const DatabaseConfig& config, const DatabasePaths& paths);
+struct TextModelFiles {
+    std::filesystem::path model;
+    std::filesystem::path vocabulary;
+};
+
+struct ImageModelFiles {
+    std::filesystem::path model;
+    std::filesystem::path projection;  // optional: used when the file exists
+};
+
+// The build's encoders, producing vectors of `dimension` values from these model files, on
+// the installed encoder runtime; null when none is installed. Nothing is read until the first
+// encode.
+std::unique_ptr<TextEncoder> load_text_encoder(TextModelFiles files, uint32_t dimension);
+std::unique_ptr<ImageEncoder> load_image_encoder(ImageModelFiles files, uint32_t dimension);
 
 inline constexpr std::string_view kTextEncodingUnsupported =
     "Text encoding requires ONNX Runtime (QLT_USE_ONNX_RUNTIME)";

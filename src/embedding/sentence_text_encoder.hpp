@@ -15,11 +15,6 @@
 
 namespace qlt {
 
-struct TextModelFiles {
-    std::filesystem::path model;
-    std::filesystem::path vocabulary;
-};
-
 class SentenceTextEncoder : public TextEncoder {
 public:
     // Tokens per window, [CLS] and [SEP] included: the length the model was trained on.

@@ -1,6 +1,6 @@
 #include "ingest/chart_metadata.hpp"
 
-#include "embedding/image_metadata.hpp"
+#include "database/image_metadata.hpp"
 #include "ingest/text_scanners.hpp"
 
 namespace qlt {

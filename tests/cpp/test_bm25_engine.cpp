@@ -8,8 +8,8 @@
 #include <map>
 #include <random>
 
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/text_analysis.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "lexical/text_analysis.hpp"
 
 namespace qlt::hybrid {
 namespace {

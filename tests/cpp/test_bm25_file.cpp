@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/logger.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "logging/logger.hpp"
 #include "temp_directory.hpp"
 
 namespace qlt::hybrid {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/logger.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "logging/logger.hpp"
 #include "temp_directory.hpp"
 
 namespace qlt::hybrid {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "hybrid/hybrid_search_engine.hpp"
+#include "fusion/hybrid_search_engine.hpp"
 
 namespace qlt::hybrid {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "hybrid/logger.hpp"
+#include "logging/logger.hpp"
 #include "temp_directory.hpp"
 
 namespace qlt::hybrid {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hybrid/text_analysis.hpp"
+#include "lexical/text_analysis.hpp"
 
 namespace qlt::hybrid {
 namespace {

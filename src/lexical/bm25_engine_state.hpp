@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hybrid/bm25_config.hpp"
-#include "hybrid/bm25_engine.hpp"
+#include "lexical/bm25_config.hpp"
+#include "lexical/bm25_engine.hpp"
 
 namespace qlt::hybrid {
 

@@ -1,4 +1,4 @@
-#include "hybrid/text_analysis.hpp"
+#include "lexical/text_analysis.hpp"
 
 #include <unordered_set>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hybrid/bm25_config.hpp"
+#include "lexical/bm25_config.hpp"
 
 namespace qlt::hybrid {
 

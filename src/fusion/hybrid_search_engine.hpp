@@ -7,8 +7,8 @@
 
 #include "core/error.hpp"
 #include "core/records.hpp"
-#include "hybrid/bm25_result.hpp"
-#include "hybrid/fusion_types.hpp"
+#include "lexical/bm25_result.hpp"
+#include "fusion/fusion_types.hpp"
 
 namespace qlt::hybrid {
 

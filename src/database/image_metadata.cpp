@@ -1,4 +1,4 @@
-#include "embedding/image_metadata.hpp"
+#include "database/image_metadata.hpp"
 
 #include "core/clock.hpp"
 

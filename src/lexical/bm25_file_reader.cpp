@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/bm25_engine_state.hpp"
-#include "hybrid/bm25_file_format.hpp"
-#include "hybrid/logger.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "lexical/bm25_engine_state.hpp"
+#include "lexical/bm25_file_format.hpp"
+#include "logging/logger.hpp"
 
 namespace qlt::hybrid {
 namespace {

@@ -1,4 +1,4 @@
-#include "hybrid/bm25_file_format.hpp"
+#include "lexical/bm25_file_format.hpp"
 
 #include <locale>
 #include <sstream>

@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
-#include "hybrid/bm25_engine_state.hpp"
-#include "hybrid/bm25_result.hpp"
-#include "hybrid/term_weights.hpp"
+#include "lexical/bm25_engine_state.hpp"
+#include "lexical/bm25_result.hpp"
+#include "lexical/term_weights.hpp"
 
 namespace qlt::hybrid {
 

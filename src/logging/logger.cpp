@@ -1,4 +1,4 @@
-#include "hybrid/logger.hpp"
+#include "logging/logger.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <iostream>
 #include <thread>
 
-#include "hybrid/log_rotation.hpp"
+#include "logging/log_rotation.hpp"
 
 namespace qlt::hybrid {
 namespace {

@@ -1,11 +1,11 @@
-#include "hybrid/pruned_search.hpp"
+#include "lexical/pruned_search.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numeric>
 
-#include "hybrid/term_weights.hpp"
+#include "lexical/term_weights.hpp"
 
 namespace qlt::hybrid {
 namespace {

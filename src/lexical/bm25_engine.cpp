@@ -1,14 +1,14 @@
-#include "hybrid/bm25_engine.hpp"
+#include "lexical/bm25_engine.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
 
-#include "hybrid/bm25_engine_state.hpp"
-#include "hybrid/hit_accumulator.hpp"
-#include "hybrid/pruned_search.hpp"
-#include "hybrid/text_analysis.hpp"
+#include "lexical/bm25_engine_state.hpp"
+#include "lexical/hit_accumulator.hpp"
+#include "lexical/pruned_search.hpp"
+#include "lexical/text_analysis.hpp"
 
 namespace qlt::hybrid {
 namespace {

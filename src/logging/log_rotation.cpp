@@ -1,4 +1,4 @@
-#include "hybrid/log_rotation.hpp"
+#include "logging/log_rotation.hpp"
 
 #include <filesystem>
 

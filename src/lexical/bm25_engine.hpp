@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "hybrid/bm25_config.hpp"
-#include "hybrid/bm25_result.hpp"
+#include "lexical/bm25_config.hpp"
+#include "lexical/bm25_result.hpp"
 
 namespace qlt::hybrid {
 

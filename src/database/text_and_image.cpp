@@ -4,9 +4,10 @@
 #include <shared_mutex>
 
 #include "core/clock.hpp"
+#include "database/image_metadata.hpp"
+#include "database/model_files.hpp"
 #include "database/vector_database.hpp"
 #include "embedding/encoders.hpp"
-#include "embedding/image_metadata.hpp"
 
 namespace qlt {
 namespace {
@@ -35,13 +36,13 @@ std::shared_ptr<ImageEncoder> VectorDatabase::image_encoder() const {
 }
 
 void VectorDatabase::set_text_encoder(std::shared_ptr<TextEncoder> encoder) {
-    if (!encoder) encoder = load_text_encoder(config_, paths_);
+    if (!encoder) encoder = load_text_encoder(text_model_files(config_, paths_), config_.dimension);
     std::unique_lock guard(lock_);
     text_encoder_ = std::move(encoder);
 }
 
 void VectorDatabase::set_image_encoder(std::shared_ptr<ImageEncoder> encoder) {
-    if (!encoder) encoder = load_image_encoder(config_, paths_);
+    if (!encoder) encoder = load_image_encoder(image_model_files(config_, paths_), config_.dimension);
     std::unique_lock guard(lock_);
     image_encoder_ = std::move(encoder);
 }

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "hybrid/bm25_config.hpp"
-#include "hybrid/bm25_engine_state.hpp"
-#include "hybrid/bm25_result.hpp"
+#include "lexical/bm25_config.hpp"
+#include "lexical/bm25_engine_state.hpp"
+#include "lexical/bm25_result.hpp"
 
 namespace qlt::hybrid {
 

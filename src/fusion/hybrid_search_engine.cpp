@@ -1,4 +1,4 @@
-#include "hybrid/hybrid_search_engine.hpp"
+#include "fusion/hybrid_search_engine.hpp"
 
 #include <algorithm>
 #include <cmath>

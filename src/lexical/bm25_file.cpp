@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/path_check.hpp"
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/bm25_engine_state.hpp"
-#include "hybrid/bm25_file_format.hpp"
-#include "hybrid/logger.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "lexical/bm25_engine_state.hpp"
+#include "lexical/bm25_file_format.hpp"
+#include "logging/logger.hpp"
 #include "storage/file_replacement.hpp"
 
 namespace qlt::hybrid {
