@@ -26,12 +26,29 @@ uint64_t check_word(uint64_t id, uint64_t slot) {
     return x ^ (x >> 32);
 }
 
+// The check word of a placement carrying the hash of its slot's bytes: unlike check_word for
+// any record that the hash can produce, short of a 64-bit collision.
+uint64_t content_check_word(uint64_t id, uint64_t slot, uint64_t content_hash) {
+    return check_word(id ^ 0xA0761D6478BD642Full, slot) ^ content_hash;
+}
+
 struct Record {
     uint64_t id, slot, check;
 };
 static_assert(sizeof(Record) == kRecordSize);
 
 Record make_record(uint64_t id, uint64_t slot) { return {id, slot, check_word(id, slot)}; }
+
+enum class Trust { Plain, Checked, None };
+
+// Whether the record is whole and, for a checked placement, its slot holds what was written.
+Trust trust_in(const Record& record, const SlotJournal::SlotHasher& hash_of_slot) {
+    if (record.check == check_word(record.id, record.slot)) return Trust::Plain;
+    if (record.slot == kReleased || record.slot == kHighestId) return Trust::None;
+    const std::optional<uint64_t> content = hash_of_slot(record.slot);
+    if (content && record.check == content_check_word(record.id, record.slot, *content)) return Trust::Checked;
+    return Trust::None;
+}
 
 std::string journal_bytes(const std::unordered_map<uint64_t, uint64_t>& slot_of, uint64_t highest_id) {
     std::string bytes(kMagic);
@@ -76,9 +93,23 @@ void replay(const Record& record, uint64_t slot_limit, SlotAssignments& assignme
 
 }  // namespace
 
-Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit) {
+uint64_t slot_content_hash(const uint8_t* bytes, uint64_t size) {
+    uint64_t hash = 0x243F6A8885A308D3ull ^ size;
+    uint64_t word = 0;
+    for (uint64_t i = 0; i + sizeof word <= size; i += sizeof word) {
+        std::memcpy(&word, bytes + i, sizeof word);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    word = 0;
+    std::memcpy(&word, bytes + size / sizeof word * sizeof word, size % sizeof word);
+    hash = (hash ^ word) * 0xD6E8FEB86659FD93ull;
+    return hash ^ (hash >> 32);
+}
+
+Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit, const SlotHasher& hash_of_slot) {
     file_.reset();
-    records_ = 0;
+    records_ = checked_placements_ = 0;
     std::error_code error;
     const bool exists = std::filesystem::exists(path_, error);
     if (error) return fail(ErrorCode::IoError, "Failed to read vector slot file");
@@ -107,7 +138,10 @@ Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit) {
         }
         for (uint64_t i = 0; i < count; ++i) {
             const Record& record = batch[i];
-            if (record.check == check_word(record.id, record.slot)) replay(record, slot_limit, assignments, holder_of_slot);
+            const Trust trust = trust_in(record, hash_of_slot);
+            if (trust == Trust::None) continue;
+            checked_placements_ += trust == Trust::Checked ? 1 : 0;
+            replay(record, slot_limit, assignments, holder_of_slot);
         }
         done += count;
     }
@@ -123,15 +157,19 @@ Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit) {
     return assignments;
 }
 
-Result<void> SlotJournal::record_placement(uint64_t id, uint64_t slot) { return append(id, slot); }
+Result<void> SlotJournal::record_placement(uint64_t id, uint64_t slot, uint64_t content_hash) {
+    if (auto appended = append(id, slot, content_check_word(id, slot, content_hash)); !appended) return appended;
+    ++checked_placements_;
+    return {};
+}
 
-Result<void> SlotJournal::record_release(uint64_t id) { return append(id, kReleased); }
+Result<void> SlotJournal::record_release(uint64_t id) { return append(id, kReleased, check_word(id, kReleased)); }
 
-Result<void> SlotJournal::append(uint64_t id, uint64_t slot) {
+Result<void> SlotJournal::append(uint64_t id, uint64_t slot, uint64_t check) {
     if (!file_.valid()) {
         if (auto opened = reopen_for_append(); !opened) return opened;
     }
-    const Record record = make_record(id, slot);
+    const Record record{id, slot, check};
     if (!posix::write_at(file_, end_, &record, kRecordSize)) {
         // Whatever part of the record reached the file fails its check and is overwritten by
         // the next record, which starts at the same offset.
@@ -152,6 +190,7 @@ Result<void> SlotJournal::rewrite(const std::unordered_map<uint64_t, uint64_t>& 
     const std::string bytes = journal_bytes(slot_of, highest_id);
     if (!replace_file_contents(path_, bytes)) return fail(ErrorCode::IoError, "Failed to write vector slot file");
     records_ = (bytes.size() - kMagic.size()) / kRecordSize;
+    checked_placements_ = 0;
     highest_id_ = highest_id;
     end_ = bytes.size();
     // The descriptor still names the replaced file.

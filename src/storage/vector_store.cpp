@@ -82,7 +82,12 @@ Result<void> VectorStore::open_existing() {
     }
     // Slots of zero bytes hold nothing worth reusing or keeping track of.
     if (slot_bytes_ == 0) written = 0;
-    auto assignments = journal_.open(capacity);
+    const auto hash_of_slot = [&](uint64_t slot) -> std::optional<uint64_t> {
+        const std::optional<uint64_t> end = file_length_for(slot + 1, slot_bytes_);
+        if (!end || *end > file_.mapped_size()) return std::nullopt;
+        return slot_content_hash(file_.data() + vf::kHeaderSize + slot * slot_bytes_, slot_bytes_);
+    };
+    auto assignments = journal_.open(capacity, hash_of_slot);
     if (!assignments) return refuse(assignments.error().code, assignments.error().message);
     // Releases replayed from the file may not have reached the disk yet (the process that
     // wrote them was killed); they must before their slots are reused.
@@ -159,7 +164,9 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
     if (!reserve_through(slot)) return fail(ErrorCode::IoError, "Failed to allocate vector slot");
     uint8_t* target = slot_pointer(slot);
     if (slot_bytes_ != 0) std::memcpy(target, vector.data, slot_bytes_);
-    if (auto recorded = journal_.record_placement(id, slot); !recorded) return recorded;
+    if (auto recorded = journal_.record_placement(id, slot, slot_content_hash(target, slot_bytes_)); !recorded) {
+        return recorded;
+    }
 
     if (reuse) {
         free_slots_.pop_back();
@@ -223,7 +230,7 @@ Result<void> VectorStore::compact() {
         return {};
     }
     for (const Move& move : moves) {
-        if (!journal_.record_placement(move.id, move.to)) break;
+        if (!journal_.record_placement(move.id, move.to, slot_content_hash(slot_pointer(move.to), slot_bytes_))) break;
         slot_of_[move.id] = move.to;
         pending_slots_.push_back(move.from);
     }
@@ -246,7 +253,9 @@ Result<void> VectorStore::checkpoint() {
     uint64_t highest_live = 0;
     for (const auto& [id, slot] : slot_of_) highest_live = std::max(highest_live, id);
     const uint64_t records = slot_of_.size() + (highest_id() > highest_live ? 1 : 0);
-    if (journal_.record_count() != records) {
+    // Checked placements are rewritten unchecked, now that their vectors are durable, so that
+    // opening does not read every vector to check them.
+    if (journal_.record_count() != records || journal_.checked_placements() > 0) {
         if (auto rewritten = journal_.rewrite(slot_of_, highest_id()); !rewritten) return rewritten;
         released_.clear();
     }

@@ -285,6 +285,28 @@ TEST(VectorStore, TornOrDamagedSlotRecordsAreLeftOut) {
     EXPECT_EQ(refused.error().message, "Invalid vector slot file magic");
 }
 
+// A power loss can keep a placement record and lose the vector it names: a placement made
+// between syncs is trusted only while its slot holds the bytes it was written with; one
+// rewritten by a checkpoint, after the vectors were flushed, always is.
+TEST(VectorStore, PlacementWhoseVectorNeverReachedTheFileIsLeftOut) {
+    TempDirectory dir;
+    {
+        VectorStore store(dir.path(), 4, 10, false);
+        ASSERT_TRUE(store.open());
+        add_all(store, 4, {1, 2});
+        ASSERT_TRUE(store.checkpoint());
+        add_all(store, 4, {3});
+    }
+    std::string bytes = testing::read_file(dir / "vectors.bin");
+    for (const uint64_t slot : {1, 2}) bytes.replace(64 + slot * 16, 16, std::string(16, '\0'));
+    testing::write_file(dir / "vectors.bin", bytes);
+    VectorStore store(dir.path(), 4, 10, false);
+    ASSERT_TRUE(store.open());
+    EXPECT_EQ(store.slot_of(1), 0u);
+    EXPECT_EQ(store.slot_of(2), 1u);
+    EXPECT_FALSE(store.slot_of(3));
+}
+
 TEST(VectorStore, FileWithoutSlotRecordTreatsEverySlotAsFree) {
     TempDirectory dir;
     {
