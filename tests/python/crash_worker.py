@@ -5,12 +5,7 @@ import sys
 import numpy as np
 
 import pyqlt
-
-DIM = 8
-
-
-def vector_for(op):
-    return np.random.default_rng(op).standard_normal(DIM).astype(np.float32)
+from op_records import config, record_for, vector_for
 
 
 def main(path, first_op, seed):
@@ -25,10 +20,7 @@ def main(path, first_op, seed):
         op += 1
         roll = rng.random()
         if roll < 0.7 or not live:
-            m = pyqlt.Metadata()
-            m.source_file = str(op)
-            m.gold_price = float(op)
-            new_id = db.add_vector(vector_for(op), m)
+            new_id = db.add_vector(vector_for(op), record_for(op))
             live.append(new_id)
             print(f"add {new_id} {op}", flush=True)
         elif roll < 0.9:
@@ -41,13 +33,6 @@ def main(path, first_op, seed):
         else:
             db.compact()
             print("compact", flush=True)
-
-
-def config(path):
-    c = pyqlt.DatabaseConfig()
-    c.path = path
-    c.dimension = DIM
-    return c
 
 
 if __name__ == "__main__":

@@ -1,19 +1,13 @@
 """A process killed with SIGKILL at random instants while it adds, removes, syncs and compacts:
 after each kill the reopened database must hold every add and removal that returned, each
 vector with its values and metadata, and its graph, vector file and metadata table must agree."""
-import os
 import random
 import signal
-import struct
 import subprocess
-import sys
 import threading
 from pathlib import Path
 
-import numpy as np
-
-import pyqlt
-from crash_worker import vector_for
+from op_records import reopened_state, spawn, vectors_header
 
 KILLS = 20
 WORKER = Path(__file__).with_name("crash_worker.py")
@@ -21,9 +15,7 @@ WORKER = Path(__file__).with_name("crash_worker.py")
 
 def run_until_killed(path, first_op, seed, delay):
     """Starts a worker, kills it `delay` seconds after it is ready, returns its output lines."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen([sys.executable, str(WORKER), str(path), str(first_op), str(seed)],
-                             stdout=subprocess.PIPE, text=True, env=env)
+    child = spawn(WORKER, path, first_op, seed, stdout=subprocess.PIPE, text=True)
     lines = []
     ready = threading.Event()
 
@@ -44,27 +36,16 @@ def run_until_killed(path, first_op, seed, delay):
 
 def check_database(path, acknowledged, removed):
     """Every acknowledged add that was not removed is present and whole; the stores agree."""
-    db = pyqlt.open_database(str(path))
-    records = {m.id: m for m in db.find_by_type(pyqlt.Unknown)}
-    assert len(db) == len(records) == db.stats().total_vectors
-    for id_, m in records.items():
-        op = int(m.source_file)  # present adds, acknowledged or not, must be whole
-        assert m.gold_price == float(op)
-        np.testing.assert_array_equal(db.get_vector(id_), vector_for(op))
+    records, faults = reopened_state(path)  # present adds, acknowledged or not, must be whole
+    assert not faults, faults
     for id_, op in acknowledged.items():
         assert id_ in records, f"acknowledged add {id_} lost"
-        assert records[id_].source_file == str(op)
+        assert records[id_] == op
     for id_ in removed:
         assert id_ not in records, f"acknowledged removal {id_} came back"
-        assert db.get_vector(id_) is None
-    ops = max((int(m.source_file) for m in records.values()), default=0)
-    del db
-    # The vector file's live count agrees too, and released slots are reused rather than the
-    # file growing by a capacity per session.
-    count, capacity = struct.unpack_from("<QQ", (path / "vectors.bin").read_bytes(), 16)
-    assert count == len(records)
-    assert capacity == 10_000
-    return ops
+    # Released slots are reused rather than the file growing by a capacity per session.
+    assert vectors_header(path)[1] == 10_000
+    return max(records.values(), default=0)
 
 
 def test_kill_at_random_instants_loses_nothing_acknowledged(tmp_path):
