@@ -20,12 +20,15 @@ Result<void> recover_placed(HnswIndex& index, const std::unordered_set<uint64_t>
     std::vector<uint64_t> placed = vectors.ids();
     std::ranges::sort(placed);
     for (const uint64_t id : placed) {
-        if (in_graph.contains(id)) continue;
+        // The metadata line is an add's last write: without it the add never completed, even
+        // where a graph saved later holds the vector.
         if (!metadata.records().contains(id)) {
             if (auto released = vectors.remove(id); !released) return released;
+            if (in_graph.contains(id)) (void)index.remove(id);
             ++report.discarded;
             continue;
         }
+        if (in_graph.contains(id)) continue;
         const std::optional<VectorView> stored = vectors.vector(id);
         if (!stored) return fail(ErrorCode::IoError, "Failed to read vector slot");
         if (auto inserted = index.insert(id, *stored); !inserted) return inserted;

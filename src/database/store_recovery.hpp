@@ -29,8 +29,8 @@ struct RecoveryReport {
 // Rules, for every id:
 // - placed in the vector store and described by metadata: live; inserted into the graph from
 //   its slot when the graph lacks it;
-// - placed, in neither the graph nor the metadata table: an add that had not returned; its
-//   slot is released;
+// - placed, not in the metadata table: an add that had not returned; its slot is released
+//   (and its node removed, should a graph hold it);
 // - in the graph, not placed: removed from the graph when its last slot record is a release or
 //   no metadata describes it (a graph saved by a sync whose slot and metadata files did not
 //   survive), otherwise (a database written before slots were recorded) its vector is placed

@@ -89,6 +89,27 @@ def apply(db, steps, ops, live):
 STAGES = ("first sync", "writes since", "second sync")
 
 
+# The order in which a sync makes each file's contents durable: first the record of the writes
+# made since the last sync, then the rewritten graph, metadata table and slot file.
+SYNC_ORDER = [("vectors.bin", 1), ("vectors.slots", 1), ("metadata.jsonl", 1),
+              ("index.hnsw", 2), ("metadata.jsonl", 2), ("vectors.slots", 2)]
+
+
+def mixes_a_power_loss_can_leave(stages, versions):
+    """Every directory a power loss during the second sync can leave: after any number of the
+    sync's steps, each file holds what the last step that reached it made durable, or, if no
+    step has yet, the first sync's contents or the writes made since (written back early)."""
+    mixes = set()
+    for done in range(len(SYNC_ORDER) + 1):
+        durable = {name: 0 for name in versions}
+        for name, stage in SYNC_ORDER[:done]:
+            durable[name] = stage
+        choices = [{stages[durable[name]]} | ({stages[1]} if durable[name] == 0 else set())
+                   for name in versions]
+        mixes.update(itertools.product(*choices))
+    return sorted(mixes)
+
+
 def versions_of_each_file(stages):
     """For each file of the directories, the stages whose copies of it differ (absent counts as
     a version)."""
@@ -120,8 +141,9 @@ def scratch(tmp_path):
 @pytest.mark.filterwarnings("ignore:.*metadata lines could not be loaded")
 @pytest.mark.parametrize("first, second", SCENARIOS.values(), ids=SCENARIOS)
 def test_every_mix_of_a_syncs_old_and_new_files_reopens_consistent(scratch, first, second):
-    """Each file the second sync rewrites or flushes is taken, independently of the others, as
-    the first sync left it, as the writes since left it, or as the second sync left it."""
+    """Each file the second sync rewrites or flushes is taken as the first sync left it, as the
+    writes since left it, or as the second sync left it, in every combination the order of the
+    sync's steps allows."""
     stages = [scratch / stage for stage in STAGES]
     ops, live = itertools.count(1), {}
     db = pyqlt.VectorDatabase(config(scratch / "db"))
@@ -138,7 +160,7 @@ def test_every_mix_of_a_syncs_old_and_new_files_reopens_consistent(scratch, firs
     versions = versions_of_each_file(stages)
     assert len(versions["index.hnsw"]) == 2
 
-    failures, mixes = [], list(itertools.product(*versions.values()))
+    failures, mixes = [], mixes_a_power_loss_can_leave(stages, versions)
     for i, mix in enumerate(mixes):
         directory = scratch / f"mix{i}"
         directory.mkdir()
