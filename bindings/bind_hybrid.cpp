@@ -49,8 +49,10 @@ void register_hybrid(py::module_& m) {
 
     py::class_<BM25Engine, std::shared_ptr<BM25Engine>>(m, "BM25Engine")
         .def(py::init<>(), "Create BM25 engine with default config")
-        .def(py::init<const BM25Config&>(), py::arg("config"),
-             "Create BM25 engine with custom config")
+        .def(py::init([](const BM25Config& config) {
+                 return std::make_shared<BM25Engine>(unwrap(BM25Engine::create(config)));
+             }),
+             py::arg("config"), "Create BM25 engine with custom config")
         .def(
             "add_document",
             [](BM25Engine& self, uint64_t id, const std::string& content) {

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,6 +20,16 @@ namespace py = pybind11;
 // A float32 argument: NumPy converts other inputs (lists, other dtypes) and copies arrays that
 // are not C-contiguous, so the data can be viewed in logical element order.
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// The dtype's name when `source`, read as NumPy reads it, holds complex values; nothing
+// otherwise. Converting those to float32 would keep only their real parts, so every float32
+// argument refuses them, as NumPy's same-kind casting does.
+inline std::optional<std::string> complex_dtype(py::handle source) {
+    if (FloatArray::check_(source)) return std::nullopt;
+    const py::array values = py::array::ensure(source);
+    if (!values || values.dtype().kind() != 'c') return std::nullopt;
+    return py::str(values.dtype()).cast<std::string>();
+}
 
 // View of a one-dimensional float32 array; valid while the array lives.
 inline VectorView as_view(const FloatArray& array) {
@@ -76,3 +87,29 @@ void register_tokenizer(py::module_& m);
 void register_neighbor_selection(py::module_& m);
 
 }  // namespace qlt::bindings
+
+namespace pybind11::detail {
+
+// FloatArray arguments convert as every array_t does, except that complex values raise
+// TypeError (complex_dtype) instead of losing their imaginary parts.
+template <>
+struct pyobject_caster<qlt::bindings::FloatArray> {
+    using type = qlt::bindings::FloatArray;
+
+    bool load(handle src, bool convert) {
+        if (!convert && !type::check_(src)) return false;
+        if (const auto dtype = qlt::bindings::complex_dtype(src)) {
+            throw type_error("Cannot cast array data from dtype('" + *dtype +
+                             "') to dtype('float32'): the imaginary parts would be lost");
+        }
+        value = type::ensure(src);
+        return static_cast<bool>(value);
+    }
+
+    static handle cast(const handle& src, return_value_policy /* policy */, handle /* parent */) {
+        return src.inc_ref();
+    }
+    PYBIND11_TYPE_CASTER(type, handle_type_name<type>::name);
+};
+
+}  // namespace pybind11::detail

@@ -20,6 +20,10 @@ public:
         py::gil_scoped_acquire gil;
         try {
             py::object returned = function_(make_argument());
+            if (const auto dtype = complex_dtype(returned)) {
+                return fail(ErrorCode::InvalidDocument,
+                            role_ + " returned complex values (dtype('" + *dtype + "')), not real numbers");
+            }
             FloatArray array = FloatArray::ensure(returned);
             if (!array) {
                 return fail(ErrorCode::InvalidDocument,

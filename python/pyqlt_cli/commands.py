@@ -8,6 +8,7 @@ import os
 import pathlib
 import re
 import sys
+import zipfile
 from typing import Callable, List, Optional, Sequence
 
 import numpy as np
@@ -19,6 +20,9 @@ PROG = "pyqlt"
 
 # Failures of an operation, as the module raises them (file, format and argument errors).
 OPERATION_ERRORS = (RuntimeError, ValueError, IndexError, OSError)
+
+# Counts (k) are unsigned 64-bit numbers in the module.
+LARGEST_COUNT = 2**64 - 1
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -57,18 +61,18 @@ def parser() -> argparse.ArgumentParser:
         description="Print the nearest records, one per line: id, score, distance, date, type, "
                     "asset, bias and source file, separated by tabs.")
     add_database_argument(query)
-    query.add_argument("query", metavar="TEXT_OR_VECTOR_FILE",
+    query.add_argument("query", metavar="TEXT_OR_VECTOR_FILE", type=text_or_file,
                        help="a .npy file or a text file of numbers holds a query vector; "
                             "anything else is a text query")
     query.add_argument("-k", type=positive_int, default=10, help="number of results (default 10)")
     query.add_argument("--type", type=document_type, help="only this document type")
-    query.add_argument("--date", help="only this date")
+    query.add_argument("--date", type=utf8_text, help="only this date")
     query.add_argument("--from", dest="date_from", metavar="DATE", type=iso_date,
                        help="only dates from DATE on")
     query.add_argument("--to", dest="date_to", metavar="DATE", type=iso_date,
                        help="only dates up to DATE")
-    query.add_argument("--asset", help="only this asset")
-    query.add_argument("--bias", help="only this market bias")
+    query.add_argument("--asset", type=utf8_text, help="only this asset")
+    query.add_argument("--bias", type=utf8_text, help="only this market bias")
     query.add_argument("--one-per-date", action="store_true",
                        help="keep only the nearest record of each date")
     query.add_argument("--json", action="store_true", help="print JSON lines instead")
@@ -107,7 +111,24 @@ def positive_int(text: str) -> int:
         value = 0
     if value < 1:
         raise argparse.ArgumentTypeError(f"not a positive whole number: {text!r}")
+    if value > LARGEST_COUNT:
+        raise argparse.ArgumentTypeError(f"larger than {LARGEST_COUNT}: {text!r}")
     return value
+
+
+def utf8_text(text: str) -> str:
+    """Text that the module takes as UTF-8: an argument holding bytes that are not UTF-8
+    reaches Python with those bytes as lone surrogates, which have no UTF-8 form."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        raise argparse.ArgumentTypeError(f"not UTF-8 text: {text!r}") from None
+    return text
+
+
+def text_or_file(text: str) -> str:
+    """A file name of any bytes, or else a text query, which must be UTF-8."""
+    return text if pathlib.Path(text).is_file() else utf8_text(text)
 
 
 def document_type(text: str) -> pyqlt.DocumentType:
@@ -119,6 +140,12 @@ def document_type(text: str) -> pyqlt.DocumentType:
 
 
 # --- commands --------------------------------------------------------------------------------
+
+def printable(path: pathlib.Path) -> str:
+    """The path for standard output, which takes only UTF-8: the bytes of a name that are not
+    UTF-8 appear as \\xNN escapes, as on standard error."""
+    return os.fsencode(path).decode("utf-8", "backslashreplace")
+
 
 def open_existing(path: pathlib.Path) -> pyqlt.VectorDatabase:
     if not (path / "config.json").is_file():
@@ -168,14 +195,34 @@ def query_vector(argument: str) -> Optional[np.ndarray]:
     path = pathlib.Path(argument)
     if not path.is_file():
         return None
-    if path.suffix == ".npy":
-        return np.load(path, allow_pickle=False).astype(np.float32).ravel()
-    numbers = re.split(r"[\s,]+", path.read_text().strip())
-    try:
-        return np.array(numbers, dtype=np.float32)
-    except ValueError:
+    vector = npy_vector(path) if path.suffix == ".npy" else text_vector(path)
+    if vector is None:
         raise RuntimeError(f"{path}: not a vector (a .npy file, or numbers separated by spaces, "
-                           "commas or line breaks)") from None
+                           "commas or line breaks)")
+    return vector
+
+
+def npy_vector(path: pathlib.Path) -> Optional[np.ndarray]:
+    try:
+        array = np.load(path, allow_pickle=False)
+    except (EOFError, zipfile.BadZipFile):  # an empty or cut-short file
+        return None
+    if not isinstance(array, np.ndarray):  # an .npz archive
+        array.close()
+        return None
+    if np.iscomplexobj(array):  # casting would keep the real parts alone
+        return None
+    try:
+        return array.astype(np.float32).ravel()
+    except TypeError:  # records of several fields
+        return None
+
+
+def text_vector(path: pathlib.Path) -> Optional[np.ndarray]:
+    try:
+        return np.array(re.split(r"[\s,]+", path.read_text().strip()), dtype=np.float32)
+    except ValueError:  # words, or bytes that are not text
+        return None
 
 
 def hit_record(hit: pyqlt.QueryResult) -> dict:
@@ -216,5 +263,5 @@ def run_export(args: argparse.Namespace) -> int:
         database.export_training_data(args.out)
     with open(args.out, "rb") as exported:
         count = sum(1 for _ in exported)
-    print(f"exported {count} records to {args.out}")
+    print(f"exported {count} records to {printable(args.out)}")
     return 0

@@ -1,8 +1,10 @@
 // Adding a vector to all three stores, and filtered nearest-neighbour queries.
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "core/saturating.hpp"
+#include "core/usable_vector.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -12,6 +14,9 @@ namespace qlt {
 
 Result<uint64_t> VectorDatabase::add_vector(VectorView vector, const Metadata& metadata) {
     if (vector.size != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
+    if (const auto unusable = unusable_values(vector)) {
+        return fail(ErrorCode::InvalidDocument, "Vector " + std::string(*unusable));
+    }
     auto guard = write_access();
     if (!guard) return std::unexpected(guard.error());
     return store_vector(vector, metadata);
@@ -51,6 +56,9 @@ Result<std::vector<QueryResult>> VectorDatabase::query_vector(VectorView query,
                                                               const QueryOptions& options) {
     if (query.size != config_.dimension) {
         return fail(ErrorCode::DimensionMismatch, "Query dimension mismatch");
+    }
+    if (const auto unusable = unusable_values(query)) {
+        return fail(ErrorCode::InvalidQuery, "Query " + std::string(*unusable));
     }
     auto guard = read_access();
     if (!guard) return std::unexpected(guard.error());

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/usable_vector.hpp"
 #include "database/vector_database.hpp"
 
 namespace qlt {
@@ -22,6 +23,11 @@ Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, st
     if (metadata.size() != vectors.count) {
         return fail(ErrorCode::InvalidDocument, "Expected " + std::to_string(vectors.count) +
                                                     " metadata records, got " + std::to_string(metadata.size()));
+    }
+    for (size_t i = 0; i < vectors.count; ++i) {
+        if (const auto unusable = unusable_values(vectors.row(i))) {
+            return fail(ErrorCode::InvalidDocument, "Vector " + std::to_string(i) + " " + std::string(*unusable));
+        }
     }
     auto guard = write_access();
     if (!guard) return std::unexpected(guard.error());

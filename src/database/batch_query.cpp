@@ -3,7 +3,6 @@
 // vectors match, those are compared exactly instead, so the k nearest matches come back
 // whenever k exist.
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/saturating.hpp"
+#include "core/usable_vector.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -69,9 +69,8 @@ Result<void> check_queries(VectorRows queries, uint64_t k, uint64_t capacity) {
                                                  std::to_string(k) + " is too large");
     }
     for (size_t q = 0; q < queries.count; ++q) {
-        const VectorView query = queries.row(q);
-        if (!std::all_of(query.data, query.data + query.size, [](float x) { return std::isfinite(x); })) {
-            return fail(ErrorCode::InvalidQuery, "Query " + std::to_string(q) + " holds a value that is not finite");
+        if (const auto unusable = unusable_values(queries.row(q))) {
+            return fail(ErrorCode::InvalidQuery, "Query " + std::to_string(q) + " " + std::string(*unusable));
         }
     }
     return {};

@@ -141,6 +141,9 @@ Result<void> VectorDatabase::init() {
                                                               .quantized_search = config_.quantized_search});
         if (!loaded) return std::unexpected(loaded.error());
         index_ = std::make_unique<HnswIndex>(std::move(*loaded));
+        // The graph enforces the capacity stored in its file; the configuration reports that
+        // one. config.json does not hold the capacity, so no file changes.
+        config_.max_elements = index_->config().max_elements;
     } else {
         index_ = std::make_unique<HnswIndex>(index_config(config_));
     }

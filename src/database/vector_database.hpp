@@ -64,7 +64,8 @@ public:
     // kept in metadata.jsonl.skipped.
     uint64_t skipped_metadata_lines() const;
 
-    // Adding and querying vectors.
+    // Adding and querying vectors. A vector or query without finite distances to the others
+    // (unusable_values: NaN, an infinity, a norm above 2^62) is refused before anything changes.
     Result<uint64_t> add_vector(VectorView vector, const Metadata& metadata);
     Result<std::vector<QueryResult>> query_vector(VectorView query, const QueryOptions& options);
     // Batches. add_vectors stores each vector with its record as add_vector would, in order,

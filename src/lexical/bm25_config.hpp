@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace qlt::hybrid {
 
@@ -12,5 +14,10 @@ struct BM25Config {
     bool use_stemming = true;      // apply the three-rule suffix stripper
     bool case_sensitive = false;   // when false, ASCII letters are folded to lower case
 };
+
+// k1 and b enter every score, and a NaN or an infinity in either makes every score NaN, so
+// that no search would find anything: why such a configuration is refused ("k1 must be a
+// finite number, not nan"), or nothing. Every finite value is taken as it is.
+std::optional<std::string> non_finite_parameter(const BM25Config& config);
 
 }  // namespace qlt::hybrid

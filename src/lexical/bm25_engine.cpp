@@ -132,6 +132,10 @@ BM25Engine::BM25Engine() : BM25Engine(BM25Config{}) {}
 BM25Engine::BM25Engine(const BM25Config& config) : state_(std::make_unique<State>()) {
     state_->config = config;
 }
+Result<BM25Engine> BM25Engine::create(const BM25Config& config) {
+    if (auto reason = non_finite_parameter(config)) return fail(ErrorCode::InvalidFormat, "BM25 " + *reason);
+    return BM25Engine(config);
+}
 BM25Engine::~BM25Engine() = default;
 BM25Engine::BM25Engine(BM25Engine&&) noexcept = default;
 BM25Engine& BM25Engine::operator=(BM25Engine&&) noexcept = default;

@@ -16,6 +16,9 @@ class BM25Engine {
 public:
     BM25Engine();
     explicit BM25Engine(const BM25Config& config);
+    // An engine with this configuration; fails with InvalidFormat when k1 or b is NaN or
+    // infinite (non_finite_parameter), which would make every score NaN.
+    static Result<BM25Engine> create(const BM25Config& config);
     ~BM25Engine();
     BM25Engine(BM25Engine&&) noexcept;
     BM25Engine& operator=(BM25Engine&&) noexcept;

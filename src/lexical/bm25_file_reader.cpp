@@ -138,6 +138,7 @@ Result<Header> read_header(IndexFileReader& reader) {
         return reader.invalid("a header value does not parse");
     }
     header.config = BM25Config{*k1, *b, *min_term_length, *use_stemming, *case_sensitive};
+    if (auto reason = non_finite_parameter(header.config)) return reader.invalid(*reason);
     header.total_documents = *total_documents;
     header.total_terms = *total_terms;
     header.avg_doc_length = values[AvgDocLength];

@@ -7,6 +7,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lexical/bm25_engine.hpp"
 #include "lexical/text_analysis.hpp"
@@ -177,6 +180,25 @@ TEST(BM25Engine, EmptyEngineAnswersAnyQueryWithNothing) {
         ASSERT_TRUE(results) << query;
         EXPECT_TRUE(results->empty());
     }
+}
+
+TEST(BM25Engine, CreateRefusesScoringParametersThatAreNotFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<BM25Config, std::string>> refused = {
+        {BM25Config{.k1 = nan}, "BM25 k1 must be a finite number, not nan"},
+        {BM25Config{.k1 = -inf}, "BM25 k1 must be a finite number, not -inf"},
+        {BM25Config{.b = inf}, "BM25 b must be a finite number, not inf"},
+    };
+    for (const auto& [config, message] : refused) {
+        const auto engine = BM25Engine::create(config);
+        ASSERT_FALSE(engine) << message;
+        EXPECT_EQ(engine.error().code, ErrorCode::InvalidFormat);
+        EXPECT_EQ(engine.error().message, message);
+    }
+    auto extreme = BM25Engine::create(BM25Config{.k1 = 3e38f, .b = -3e38f});
+    ASSERT_TRUE(extreme);
+    ASSERT_TRUE(extreme->add_document(1, "gold"));
+    EXPECT_EQ(extreme->search("gold", 10, -1.0f)->size(), 1u);
 }
 
 TEST(BM25Engine, UpdateReplacesAddsAndMayLoseTheDocument) {

@@ -6,10 +6,14 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "core/distance.hpp"
+#include "core/usable_vector.hpp"
 
 namespace qlt {
 namespace {
@@ -158,6 +162,47 @@ TEST(DistanceKernels, UnknownMetricIsCosine) {
     const auto a = random_vector(rng, 10), b = random_vector(rng, 10);
     expect_bits(compute_distance(view(a), view(b), static_cast<DistanceMetric>(77)),
                 cosine_distance(view(a), view(b)));
+}
+
+struct UsableCase {
+    std::vector<float> values;
+    std::optional<std::string_view> reason;
+};
+
+constexpr std::string_view kNotFinite = "holds a value that is not finite";
+constexpr std::string_view kTooLarge = "has a norm above 2^62 (about 4.6e18), where distances overflow";
+
+TEST(UsableVectors, RefusedWhenADistanceWouldNotBeAFiniteNumber) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<UsableCase> cases = {
+        {{}, std::nullopt},
+        {{1.0f, -2.0f, 3.0f}, std::nullopt},
+        {{0x1p62f}, std::nullopt},
+        {std::vector<float>(13, 0x1p62f / 4.0f), std::nullopt},  // squared norm 13/16 of the bound
+        {{1.0f, nan}, kNotFinite},
+        {{inf, 1.0f}, kNotFinite},
+        {{-inf}, kNotFinite},
+        {{0x1p62f * 1.001f}, kTooLarge},
+        {{0x1p62f, 0x1p62f}, kTooLarge},
+        {std::vector<float>(13, 3e38f), kTooLarge},  // the squared norm overflows
+    };
+    for (const UsableCase& c : cases) EXPECT_EQ(unusable_values(view(c.values)), c.reason) << c.values.size();
+}
+
+TEST(UsableVectors, TheLargestAcceptedGiveFiniteDistancesInEveryMetric) {
+    std::vector<std::vector<float>> largest(3, std::vector<float>(13, 0.0f));
+    largest[0][12] = 0x1p62f;
+    largest[1][12] = -0x1p62f;  // opposite: the largest squared L2 distance, 2^126
+    largest[2].assign(13, 0x1p62f / 4.0f);
+    for (const auto& a : largest) {
+        ASSERT_FALSE(unusable_values(view(a)));
+        for (const auto& b : largest) {
+            for (const auto metric : {DistanceMetric::Cosine, DistanceMetric::L2, DistanceMetric::DotProduct,
+                                      DistanceMetric::L2Squared}) {
+                EXPECT_TRUE(std::isfinite(compute_distance(view(a), view(b), metric)));
+            }
+        }
+    }
 }
 
 }  // namespace

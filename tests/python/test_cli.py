@@ -1,5 +1,6 @@
 """The command line end to end, on the example pipeline output and on small databases."""
 
+import io
 import json
 import os
 import pathlib
@@ -167,6 +168,116 @@ def test_wrong_command_lines_exit_2_with_usage(argv, capsys):
         main(argv)
     assert raised.value.code == 2
     assert "usage: pyqlt" in capsys.readouterr().err
+
+
+NOT_UTF8 = b"gold \xff".decode("utf-8", "surrogateescape")  # as Python passes such an argument
+
+
+# Every argument of every subcommand, wrong in each way it can be: argparse's usage, then one
+# error line naming the argument, exit status 2. {db} is a database, {file} a vector file.
+@pytest.mark.parametrize("argv, error", [
+    ([], "pyqlt: error: the following arguments are required: COMMAND"),
+    (["frobnicate"], "pyqlt: error: argument COMMAND: invalid choice: 'frobnicate'"),
+    (["--frobnicate", "stats", "--db", "{db}"], "pyqlt: error: unrecognized arguments: --frobnicate"),
+    (["ingest", "--db", "{db}"], "pyqlt ingest: error: the following arguments are required: OUTPUT_DIR"),
+    (["ingest", "out"], "pyqlt ingest: error: the following arguments are required: --db"),
+    (["ingest", "out", "--db", "{db}", "--since", "2025-02-30"],
+     "pyqlt ingest: error: argument --since: not a date of the form YYYY-MM-DD: '2025-02-30'"),
+    (["ingest", "out", "--db", "{db}", "--since", NOT_UTF8],
+     f"pyqlt ingest: error: argument --since: not a date of the form YYYY-MM-DD: {NOT_UTF8!r}"),
+    (["ingest", "out", "--db"], "pyqlt ingest: error: argument --db: expected one argument"),
+    (["query", "--db", "{db}"], "pyqlt query: error: the following arguments are required: TEXT_OR_VECTOR_FILE"),
+    (["query", "{file}"], "pyqlt query: error: the following arguments are required: --db"),
+    (["query", "--db", "{db}", "{file}", "-k", "-3"], "pyqlt query: error: argument -k: not a positive whole number: '-3'"),
+    (["query", "--db", "{db}", "{file}", "-k", "1.5"], "pyqlt query: error: argument -k: not a positive whole number: '1.5'"),
+    (["query", "--db", "{db}", "{file}", "-k", "99999999999999999999"],
+     "pyqlt query: error: argument -k: larger than 18446744073709551615: '99999999999999999999'"),
+    (["query", "--db", "{db}", "{file}", "-k", str(2**64)],
+     f"pyqlt query: error: argument -k: larger than 18446744073709551615: '{2**64}'"),
+    (["query", "--db", "{db}", "{file}", "--type", "memo"],
+     "pyqlt query: error: argument --type: unknown document type 'memo' (one of Journal, Chart, "),
+    (["query", "--db", "{db}", "{file}", "--from", "14/01/2025"],
+     "pyqlt query: error: argument --from: not a date of the form YYYY-MM-DD: '14/01/2025'"),
+    (["query", "--db", "{db}", "{file}", "--to", "2025-1-14"],
+     "pyqlt query: error: argument --to: not a date of the form YYYY-MM-DD: '2025-1-14'"),
+    (["query", "--db", "{db}", NOT_UTF8],
+     f"pyqlt query: error: argument TEXT_OR_VECTOR_FILE: not UTF-8 text: {NOT_UTF8!r}"),
+    (["query", "--db", "{db}", "{file}", "--date", NOT_UTF8],
+     f"pyqlt query: error: argument --date: not UTF-8 text: {NOT_UTF8!r}"),
+    (["query", "--db", "{db}", "{file}", "--asset", NOT_UTF8],
+     f"pyqlt query: error: argument --asset: not UTF-8 text: {NOT_UTF8!r}"),
+    (["query", "--db", "{db}", "{file}", "--bias", NOT_UTF8],
+     f"pyqlt query: error: argument --bias: not UTF-8 text: {NOT_UTF8!r}"),
+    (["query", "--db", "{db}", "{file}", "--json", "yes"], "pyqlt: error: unrecognized arguments: yes"),
+    (["stats"], "pyqlt stats: error: the following arguments are required: --db"),
+    (["stats", "--db", "{db}", "extra"], "pyqlt: error: unrecognized arguments: extra"),
+    (["export", "--db", "{db}"], "pyqlt export: error: the following arguments are required: OUT"),
+    (["export", "out.jsonl"], "pyqlt export: error: the following arguments are required: --db"),
+])
+def test_every_bad_argument_gives_usage_one_error_line_and_exit_2(filled_db, tmp_path, capsys, argv, error):
+    np.save(tmp_path / "q.npy", np.eye(512, dtype=np.float32)[0])
+    fill = dict(db=filled_db, file=tmp_path / "q.npy")
+    with pytest.raises(SystemExit) as raised:
+        main([arg.format(**fill) for arg in argv])
+    out, err = capsys.readouterr()
+    assert (raised.value.code, out) == (2, "")
+    usage, last = err[:err.rindex("\n", 0, -1) + 1], err.splitlines()[-1]
+    assert usage.startswith("usage: pyqlt") and "error" not in usage
+    assert last.startswith(error)
+
+
+@pytest.mark.parametrize("argv, error", [
+    ([b"-k", b"99999999999999999999", b"{q}"], b"argument -k: larger than 18446744073709551615: '99999999999999999999'"),
+    ([b"gold \xff"], b"argument TEXT_OR_VECTOR_FILE: not UTF-8 text: 'gold \\udcff'"),
+    ([b"{tmp}/q\xff.npy"], b""),  # a vector file whose name is not UTF-8 is read as any other
+])
+def test_a_console_run_ends_with_one_error_line(filled_db, tmp_path, argv, error):
+    for name in (b"q.npy", b"q\xff.npy"):
+        with open(os.fsencode(tmp_path) + b"/" + name, "wb") as f:
+            np.save(f, np.eye(512, dtype=np.float32)[2])
+    argv = [arg.replace(b"{q}", b"{tmp}/q.npy").replace(b"{tmp}", os.fsencode(tmp_path)) for arg in argv]
+    result = subprocess.run([sys.executable, "-m", "pyqlt_cli", "query", b"--db", os.fsencode(filled_db), *argv],
+                            capture_output=True, env=os.environ)
+    if error:
+        assert (result.returncode, result.stdout) == (2, b"")
+        assert result.stderr.splitlines()[-1] == b"pyqlt query: error: " + error
+        assert b"Traceback" not in result.stderr
+    else:
+        assert (result.returncode, result.stderr) == (0, b"")
+        assert result.stdout.startswith(b"3\t")
+
+
+def test_export_to_a_file_name_that_is_not_utf8(filled_db, tmp_path):
+    out = os.fsencode(tmp_path / "out") + b"\xff.jsonl"
+    result = subprocess.run([sys.executable, "-m", "pyqlt_cli", "export", "--db", os.fsencode(filled_db), out],
+                            capture_output=True, env=os.environ)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == b"exported 4 records to " + os.fsencode(tmp_path / "out") + b"\\xff.jsonl\n"
+    with open(out, "rb") as exported:
+        assert len(exported.readlines()) == 4
+
+
+def saved(save, *arrays):
+    """The bytes np.save or np.savez writes for the arrays."""
+    buffer = io.BytesIO()
+    save(buffer, *arrays)
+    return buffer.getvalue()
+
+
+@pytest.mark.parametrize("name, content", [
+    ("q.npy", b""),
+    ("q.npy", b"PK\x03\x04"),  # an .npz archive cut short
+    ("q.npy", saved(np.savez, np.ones(512))),
+    ("q.npy", saved(np.save, np.ones(512) * 1j)),  # casting would keep the real parts alone
+    ("q.npy", saved(np.save, np.zeros(512, dtype=[("a", "f4"), ("b", "f4")]))),
+    ("q.txt", b"\xff\xfe1 2 3"),
+], ids=["empty", "cut-short-npz", "npz", "complex", "records", "not-text"])
+def test_a_vector_file_that_holds_no_vector_fails_with_one_line(filled_db, tmp_path, capsys, name, content):
+    (tmp_path / name).write_bytes(content)
+    code, out, err = run(capsys, "query", "--db", filled_db, tmp_path / name)
+    assert (code, out) == (1, "")
+    assert err == f"pyqlt query: error: {tmp_path / name}: not a vector (a .npy file, or numbers separated by " \
+                  "spaces, commas or line breaks)\n"
 
 
 def test_runs_as_a_module_in_its_own_process(tmp_path):

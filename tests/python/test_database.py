@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import pyqlt
-from conftest import DIM, metadata, unit
+from conftest import DIM, database, metadata, unit
 
 
 def reopen(path):
@@ -92,6 +92,23 @@ def test_open_database_reads_only_its_three_settings(tmp_path):
     config = pyqlt.open_database(str(tmp_path)).config()
     assert (config.dimension, config.metric, config.hnsw_m, config.hnsw_ef_search) == (
         384, pyqlt.L2, 8, 50)
+
+
+@pytest.mark.parametrize("open_again", [
+    lambda path: pyqlt.open_database(str(path)),
+    lambda path: database(path, DIM),  # a configuration of the default capacity
+    lambda path: database(path, DIM, max_elements=100),
+], ids=["open_database", "default config", "other config"])
+def test_a_reopened_database_reports_the_capacity_its_graph_enforces(tmp_path, open_again):
+    path = tmp_path / "db"
+    with database(path, DIM, max_elements=2) as db:
+        db.add_vectors(np.stack([unit(0), unit(1)]))
+    config_file = (path / "config.json").read_bytes()
+    db = open_again(path)
+    assert db.config().max_elements == 2
+    with pytest.raises(RuntimeError, match="^Index capacity reached$"):
+        db.add_vector(unit(2), pyqlt.Metadata())
+    assert (path / "config.json").read_bytes() == config_file
 
 
 @pytest.mark.parametrize("text", ["{not json", "[1, 2]", '{"dimension": "big"}'])

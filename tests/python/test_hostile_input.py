@@ -1,7 +1,9 @@
 """Inputs that must be refused with a clear error, and files that must survive a damaged
 neighbour: NUL bytes in paths, lengths and counts beyond their types, a zero dimension, a
-config.json in another encoding, unreadable metadata lines; and threads side by side."""
+config.json in another encoding, unreadable metadata lines, values whose distances are not
+numbers, complex arrays; and threads side by side."""
 import os
+import re
 import threading
 import warnings
 
@@ -41,6 +43,64 @@ def test_k_near_two_to_the_64_returns_every_match(db):
     options.k = 2**63 + 1  # twice this wraps to 2
     options.type_filter = pyqlt.Chart
     assert len(db.query_vector(unit(0), options)) == 5
+
+
+def with_value(value):
+    vector = unit(0)
+    vector[3] = value
+    return vector
+
+
+# Each call with the vector as its only vector (Vector, Query) or as the second of a batch.
+VECTOR_CALLS = {
+    "Vector": lambda db, v: db.add_vector(v, metadata()),
+    "Vector 1": lambda db, v: db.add_vectors(np.stack([unit(1), v])),
+    "Query": lambda db, v: db.query_vector(v),
+    "Query 1": lambda db, v: db.query_vectors(np.stack([unit(1), v])),
+}
+
+
+@pytest.mark.parametrize("value, reason", [
+    (np.nan, "holds a value that is not finite"),
+    (np.inf, "holds a value that is not finite"),
+    (-np.inf, "holds a value that is not finite"),
+    # Finite, but products of such values overflow: NaN cosine and dot-product distances.
+    (3e38, "has a norm above 2^62 (about 4.6e18), where distances overflow"),
+    (-(2.0**62) * 1.001, "has a norm above 2^62 (about 4.6e18), where distances overflow"),
+])
+@pytest.mark.parametrize("subject", VECTOR_CALLS)
+def test_vectors_without_finite_distances_are_refused_and_change_nothing(db, subject, value, reason):
+    db.add_vector(unit(0), metadata())
+    with pytest.raises(RuntimeError, match="^" + re.escape(f"{subject} {reason}") + "$"):
+        VECTOR_CALLS[subject](db, with_value(value))
+    assert len(db) == 1
+    assert db.add_vector(unit(1), metadata()) == 2  # no id was used up
+
+
+@pytest.mark.parametrize("metric", [pyqlt.Cosine, pyqlt.L2, pyqlt.DotProduct])
+def test_the_largest_vectors_accepted_have_finite_distances(small_config, metric):
+    small_config.metric = metric
+    db = pyqlt.VectorDatabase(small_config)
+    db.init()
+    largest = [2.0**62 * unit(0), -(2.0**62) * unit(0), 2.0**62 * unit(1), unit(2)]
+    db.add_vectors(np.stack(largest))
+    for query in largest:
+        hits = db.query_vector(query)
+        assert len(hits) == 4 and all(np.isfinite([h.distance for h in hits] + [h.score for h in hits]))
+
+
+@pytest.mark.parametrize("make", [
+    lambda v: v.astype(np.complex64),
+    lambda v: v + 1j,
+    lambda v: [np.complex64(x) for x in v],
+], ids=["complex64", "complex128", "list of complex scalars"])
+@pytest.mark.parametrize("subject", VECTOR_CALLS)
+def test_complex_values_are_refused_as_numpy_casting_refuses_them(db, subject, make):
+    # Converting would keep only the real parts; NumPy's same-kind casting raises TypeError.
+    with pytest.raises(TypeError, match=r"^Cannot cast array data from dtype\('complex(64|128)'\) to "
+                                         r"dtype\('float32'\): the imaginary parts would be lost$"):
+        VECTOR_CALLS[subject](db, make(unit(0)))
+    assert len(db) == 0
 
 
 def test_dimension_zero_is_refused_at_creation(small_config):

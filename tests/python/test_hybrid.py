@@ -297,6 +297,20 @@ def test_engine_copies_its_config():
         (h.id, h.score, h.matched_terms) for h in reference.search("prices gold gold")]
 
 
+NON_FINITE = [float("nan"), float("inf"), float("-inf")]
+
+
+@pytest.mark.parametrize("value", NON_FINITE, ids=str)
+@pytest.mark.parametrize("parameter", ["k1", "b"])
+def test_engine_refuses_scoring_parameters_that_are_not_finite(parameter, value):
+    # Every score would be NaN, so that no search could find anything.
+    with pytest.raises(RuntimeError, match=exact(f"BM25 {parameter} must be a finite number, not {value}")):
+        pyqlt.BM25Engine(pyqlt.BM25Config(**{parameter: value}))
+    extreme = pyqlt.BM25Engine(pyqlt.BM25Config(**{parameter: 3e38}))  # finite values are taken
+    extreme.add_document(1, "gold")
+    assert len(extreme.search("gold")) == 1
+
+
 def test_non_ascii_text_is_split_on_its_bytes():
     engine = pyqlt.BM25Engine()
     engine.add_document(1, "café crème")
@@ -421,6 +435,22 @@ def test_load_refuses_corrupt_files(tmp_path, monkeypatch, content, message):
     (tmp_path / "bad.bm25").write_bytes(content)
     with pytest.raises(RuntimeError, match=exact(message)):
         pyqlt.BM25Engine.load(tmp_path / "bad.bm25")
+
+
+@pytest.mark.parametrize("line, value", [(line, value) for line in ("k1=1.2", "b=0.75")
+                                         for value in ("nan", "inf", "-inf", "infinity")])
+def test_load_refuses_scoring_parameters_that_are_not_finite(tmp_path, monkeypatch, line, value):
+    monkeypatch.chdir(tmp_path)
+    engine = pyqlt.BM25Engine()
+    engine.add_document(1, "gold price")
+    engine.save(tmp_path / "index.bm25")
+    name = line.split("=")[0]
+    text = (tmp_path / "index.bm25").read_text().replace(f"\n{line}\n", f"\n{name}={value}\n")
+    (tmp_path / "index.bm25").write_text(text)
+    shown = value.replace("infinity", "inf")
+    with pytest.raises(RuntimeError, match=exact(
+            f"Invalid BM25 index file: {name} must be a finite number, not {shown} (line 9)")):
+        pyqlt.BM25Engine.load(tmp_path / "index.bm25")
 
 
 def test_load_of_a_missing_file_names_it(tmp_path):

@@ -57,6 +57,8 @@ def test_image_callable_gets_the_path_as_str(db, tmp_path):
     (lambda text: np.ones(DIM + 1), "Text encoder returned an array of shape (9,), expected (8,)"),
     (lambda text: np.ones((2, DIM)), "Text encoder returned an array of shape (2, 8), expected (8,)"),
     (lambda text: "not numbers", "Text encoder returned str, not an array of numbers"),
+    (lambda text: np.ones(DIM) * 1j, "Text encoder returned complex values (dtype('complex128')), not real numbers"),
+    (lambda text: np.full(DIM, np.nan), "Vector holds a value that is not finite"),
 ])
 def test_callable_failures_become_the_operations_error(db, encoder, message):
     db.set_text_encoder(encoder)
