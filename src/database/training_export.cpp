@@ -1,11 +1,12 @@
 // Export of every metadata record as one JSON object per line, for training use elsewhere.
-#include <fstream>
 #include <mutex>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/path_check.hpp"
 #include "database/vector_database.hpp"
+#include "storage/file_replacement.hpp"
 #include "storage/metadata_store.hpp"
 
 namespace qlt {
@@ -38,15 +39,15 @@ Result<void> VectorDatabase::export_training_data(const std::filesystem::path& o
     if (auto usable = refuse_nul_in_path(output_path); !usable) return usable;
     auto guard = read_access();
     if (!guard) return std::unexpected(guard.error());
-    std::ofstream out(output_path, std::ios::trunc);
-    if (!out) return fail(ErrorCode::IoError, "Failed to create output file");
-    for (const auto& record : metadata_store_->all()) {
-        out << training_record(record).dump() << '\n';
-    }
-    out.close();
-    // A full disk must not pass for a complete export.
-    if (!out) return fail(ErrorCode::IoError, "Failed to write output file");
-    return {};
+    // A full disk must not pass for a complete export, nor leave a shortened one in place of
+    // the previous file.
+    return replace_file(output_path,
+                        {.cannot_open = "Failed to create output file", .cannot_write = "Failed to write output file"},
+                        [this](std::ostream& out) {
+                            for (const auto& record : metadata_store_->all()) {
+                                out << training_record(record).dump() << '\n';
+                            }
+                        });
 }
 
 }  // namespace qlt

@@ -167,8 +167,9 @@ Result<void> VectorDatabase::init() {
     for (const auto& [id, record] : metadata_store_->records()) highest_id = std::max(highest_id, id);
     next_id_ = std::max<uint64_t>(highest_id, metadata_store_->size()) + 1;
 
-    // The configuration file is informative for this process: a failure to write it is ignored.
-    (void)replace_file_contents(paths_.config_file, config_file_text(config_));
+    // The configuration file is informative for this process: a failure to write it is ignored,
+    // so it has no messages.
+    (void)replace_file(paths_.config_file, {}, config_file_text(config_));
 
     // An encoder the caller set before init stays; otherwise the build's own.
     if (!text_encoder_) text_encoder_ = load_text_encoder(text_model_files(config_, paths_), config_.dimension);

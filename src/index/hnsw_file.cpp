@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "storage/file_replacement.hpp"
@@ -115,30 +114,23 @@ void write_node(ByteWriter& out, const HnswGraph& graph, NodePos pos) {
 }  // namespace
 
 Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail(ErrorCode::IoError, "Failed to open file for writing");
-    const std::filesystem::path temporary = temporary_path_for(path);
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(ErrorCode::IoError, "Failed to open file for writing");
-
-    ByteWriter buffer;
-    write_header(buffer, graph, ef_search);
-    for (NodePos pos = 0; pos < graph.node_count() && out; ++pos) {
-        if (graph.is_removed(pos)) continue;
-        write_node(buffer, graph, pos);
-        if (buffer.bytes().size() >= kFlushThreshold) {
-            out.write(buffer.bytes().data(), static_cast<std::streamsize>(buffer.bytes().size()));
-            buffer.bytes().clear();
+    // Nodes are packed into a buffer handed to the stream a megabyte at a time, so a large
+    // graph is never held in memory a second time as bytes.
+    const auto write_graph = [&](std::ostream& out) {
+        ByteWriter buffer;
+        write_header(buffer, graph, ef_search);
+        for (NodePos pos = 0; pos < graph.node_count() && out; ++pos) {
+            if (graph.is_removed(pos)) continue;
+            write_node(buffer, graph, pos);
+            if (buffer.bytes().size() >= kFlushThreshold) {
+                out.write(buffer.bytes().data(), static_cast<std::streamsize>(buffer.bytes().size()));
+                buffer.bytes().clear();
+            }
         }
-    }
-    out.write(buffer.bytes().data(), static_cast<std::streamsize>(buffer.bytes().size()));
-    out.close();
-    if (out.fail()) {  // a short write (full disk, file size limit) or a failed close
-        std::filesystem::remove(temporary, ec);
-        return fail(ErrorCode::IoError, "Failed to write file");
-    }
-    if (!commit_replacement(temporary, path)) return fail(ErrorCode::IoError, "Failed to write file");
-    return {};
+        out.write(buffer.bytes().data(), static_cast<std::streamsize>(buffer.bytes().size()));
+    };
+    return replace_file(path, {.cannot_open = "Failed to open file for writing", .cannot_write = "Failed to write file"},
+                        write_graph);
 }
 
 Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings) {

@@ -14,7 +14,8 @@ namespace qlt {
 inline constexpr uint32_t kHnswFileMagic = 0x00514C54;  // bytes 54 4C 51 00
 inline constexpr uint32_t kHnswFileVersion = 2;
 
-// Writes the live nodes of `graph` with `ef_search` as the stored search breadth.
+// Writes the live nodes of `graph` with `ef_search` as the stored search breadth, replacing
+// the file as replace_file does (storage/file_replacement.hpp).
 Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const std::filesystem::path& path);
 
 // Reads and checks a file completely; any inconsistency is an InvalidFormat error. The file

@@ -39,7 +39,8 @@ public:
     uint64_t term_count() const;
     float average_document_length() const;
 
-    // Writes the configuration, counters and documents to a text file and logs the save.
+    // Writes the configuration, counters and documents to a text file, replacing it as
+    // replace_file does (storage/file_replacement.hpp), and logs the save.
     Result<void> save(const std::string& path) const;
     // Reads a file written by save into a new engine with the saved configuration and
     // documents, which answers every search exactly as the saved engine did. Fails with

@@ -2,15 +2,12 @@
 // which BM25Engine::load reads back (bm25_file_reader.cpp).
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <locale>
+#include <ostream>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "core/path_check.hpp"
 #include "lexical/bm25_engine.hpp"
 #include "lexical/bm25_engine_state.hpp"
 #include "lexical/bm25_file_format.hpp"
@@ -56,21 +53,7 @@ void write_escaped(std::ostream& out, std::string_view content, bool escape_back
     }
 }
 
-// The file is written beside its place and renamed over it once complete, so an interrupted
-// save leaves the previous file as it was.
-Result<void> write_index_file(const BM25Engine::State& state, const std::string& path) {
-    const ReplacementTarget target = replacement_target(std::filesystem::path(path));
-    const std::filesystem::path written = target.in_place ? target.path : temporary_path_for(target.path);
-    std::ofstream out;
-    if (!has_nul_byte(path)) {
-        out.open(written, std::ios::binary | std::ios::trunc);
-    }
-    if (!out.is_open()) {
-        return fail(ErrorCode::IoError, "Failed to open file for writing: " + path);
-    }
-    // Numbers never in the conventions of a user locale.
-    out.imbue(std::locale::classic());
-
+void write_index_file(const BM25Engine::State& state, std::ostream& out) {
     const BM25Config& config = state.config;
     const bool version1 = version1_holds(state);
     const auto real = [version1](float value) {
@@ -98,18 +81,6 @@ Result<void> write_index_file(const BM25Engine::State& state, const std::string&
         out << '\n';
     }
     out << kDocumentsEnd << '\n';
-    out.close();
-    // A failure after the open (a full disk, an I/O error) would otherwise leave a truncated
-    // file behind a successful return.
-    if (out.fail()) {
-        std::error_code ignored;
-        if (!target.in_place) std::filesystem::remove(written, ignored);
-        return fail(ErrorCode::IoError, "Failed to write file: " + path);
-    }
-    if (!target.in_place && !commit_replacement(written, target.path)) {
-        return fail(ErrorCode::IoError, "Failed to write file: " + path);
-    }
-    return {};
 }
 
 }  // namespace
@@ -117,7 +88,10 @@ Result<void> write_index_file(const BM25Engine::State& state, const std::string&
 Result<void> BM25Engine::save(const std::string& path) const {
     {
         std::shared_lock guard(state_->lock);
-        if (auto written = write_index_file(*state_, path); !written) return written;
+        const auto written = replace_file(
+            path, {.cannot_open = "Failed to open file for writing: " + path, .cannot_write = "Failed to write file: " + path},
+            [this](std::ostream& out) { write_index_file(*state_, out); });
+        if (!written) return written;
     }
     Logger::instance().info("Saved BM25 engine to: " + path, __FILE__, __LINE__);
     return {};

@@ -25,14 +25,6 @@ bool ends_inside_a_line(const std::filesystem::path& path) {
     return in.good() && last != '\n';
 }
 
-// Writes every record to `out` and closes it. Returns false on any write failure; the
-// exception of a record that cannot be written propagates.
-bool write_snapshot(const std::unordered_map<uint64_t, Metadata>& records, std::ofstream& out) {
-    for (const auto& entry : records) out << format_metadata_line(entry.second) << '\n';
-    out.close();
-    return !out.fail();
-}
-
 // Appends the lines to `path` and makes them durable before anything relies on them being
 // there. False when that fails.
 bool append_lines_durably(const std::filesystem::path& path, const std::vector<std::string>& lines) {
@@ -95,24 +87,17 @@ Result<void> MetadataStore::save() {
         }
         unsaved_skipped_lines_.clear();
     }
-    // Write a complete new file beside the old one and rename it over the old one, so the
-    // file is always either the previous snapshot or the new one, never a shortened mix.
-    const std::filesystem::path temporary = temporary_path_for(path_);
-    std::ofstream out(temporary, std::ios::trunc);
-    if (!out.is_open()) return fail(ErrorCode::IoError, "Failed to open metadata file for writing");
-    std::error_code ignored;
-    bool written;
-    try {
-        written = write_snapshot(records_, out);
-    } catch (...) {
-        out.close();
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
-    if (!written) std::filesystem::remove(temporary, ignored);
-    if (!written || !commit_replacement(temporary, path_)) {
-        return fail(ErrorCode::IoError, "Failed to write metadata file");
-    }
+    // The file is always either the previous snapshot or the new one, never a shortened mix.
+    // A record that cannot be written raises before the rename, leaving the previous file.
+    const auto write_records = [this](std::ostream& out) {
+        for (const auto& entry : records_) out << format_metadata_line(entry.second) << '\n';
+    };
+    const auto replaced = replace_file(path_,
+                                       {.cannot_open = "Failed to open metadata file for writing",
+                                        .cannot_write = "Failed to write metadata file",
+                                        .is_directory = "Failed to write metadata file"},
+                                       write_records);
+    if (!replaced) return replaced;
     // The append stream still refers to the replaced file; the next append reopens by path.
     append_stream_.close();
     dirty_ = false;

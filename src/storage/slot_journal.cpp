@@ -17,6 +17,7 @@ constexpr uint64_t kRecordSize = 24;
 constexpr uint64_t kReleased = UINT64_MAX;
 // Beyond every slot, so a reader that does not know the mark ignores it as out of range.
 constexpr uint64_t kHighestId = UINT64_MAX - 1;
+constexpr std::string_view kWriteFailed = "Failed to write vector slot file";
 
 // Mixes id and slot so that zeros, a shifted record or a torn one fail the check.
 uint64_t check_word(uint64_t id, uint64_t slot) {
@@ -152,7 +153,7 @@ Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit, const SlotHasher&
     if (auto opened = reopen_for_append(); !opened) return std::unexpected(opened.error());
     // The bytes of a record cut short go, so the next record starts on a record boundary.
     if (end_ != size && !posix::set_length(file_, end_)) {
-        return fail(ErrorCode::IoError, "Failed to write vector slot file");
+        return fail(ErrorCode::IoError, std::string(kWriteFailed));
     }
     return assignments;
 }
@@ -173,7 +174,7 @@ Result<void> SlotJournal::append(uint64_t id, uint64_t slot, uint64_t check) {
     if (!posix::write_at(file_, end_, &record, kRecordSize)) {
         // Whatever part of the record reached the file fails its check and is overwritten by
         // the next record, which starts at the same offset.
-        return fail(ErrorCode::IoError, "Failed to write vector slot file");
+        return fail(ErrorCode::IoError, std::string(kWriteFailed));
     }
     end_ += kRecordSize;
     ++records_;
@@ -182,13 +183,16 @@ Result<void> SlotJournal::append(uint64_t id, uint64_t slot, uint64_t check) {
 }
 
 Result<void> SlotJournal::make_durable() {
-    if (file_.valid() && !posix::flush_buffers(file_)) return fail(ErrorCode::IoError, "Failed to write vector slot file");
+    if (file_.valid() && !posix::flush_buffers(file_)) return fail(ErrorCode::IoError, std::string(kWriteFailed));
     return {};
 }
 
 Result<void> SlotJournal::rewrite(const std::unordered_map<uint64_t, uint64_t>& slot_of, uint64_t highest_id) {
     const std::string bytes = journal_bytes(slot_of, highest_id);
-    if (!replace_file_contents(path_, bytes)) return fail(ErrorCode::IoError, "Failed to write vector slot file");
+    const std::string failed(kWriteFailed);
+    if (auto replaced = replace_file(path_, {.cannot_open = failed, .cannot_write = failed}, bytes); !replaced) {
+        return replaced;
+    }
     records_ = (bytes.size() - kMagic.size()) / kRecordSize;
     checked_placements_ = 0;
     highest_id_ = highest_id;
