@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "database/vector_database.hpp"
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/logger.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "logging/logger.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/file_replacement.hpp"
 #include "storage/metadata_store.hpp"
@@ -90,7 +90,7 @@ const RewrittenFile kFiles[] = {
     {"vectors.slots",
      [](const fs::path& path) -> Save {
          auto journal = std::make_shared<SlotJournal>(path);
-         EXPECT_TRUE(journal->open(16));
+         EXPECT_TRUE(journal->open(16, [](uint64_t) -> std::optional<uint64_t> { return std::nullopt; }));
          return [journal] { return journal->rewrite({{7, 0}, {9, 3}}, 12); };
      },
      "Failed to write vector slot file"},
