@@ -23,21 +23,10 @@ VectorDatabase& not_closed(VectorDatabase& database) {
     return database;
 }
 
-// Opening a directory that another database object holds fails with the vector file's open
-// message; the RuntimeError then carries the reason as its cause.
 template <typename T>
 T unwrap_opening(Result<T> result, const std::filesystem::path& directory) {
-    const DatabasePaths paths(directory);
-    if (!result && result.error().message == "Failed to open file: " + paths.vectors_file.string() &&
-        held_by_another_database(paths)) {
-        const std::string reason = "another database object holds the directory " +
-                                   directory.string() +
-                                   "; close it (close() or the end of its with block) first";
-        PyErr_SetString(PyExc_RuntimeError, reason.c_str());
-        py::raise_from(PyExc_RuntimeError, result.error().message.c_str());
-        throw py::error_already_set();
-    }
-    return unwrap(std::move(result));
+    if (!result) throw CoreError(std::move(result.error()), directory);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 // Lines of metadata.jsonl that could not be loaded (or whose vector was lost) are not in the

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/vector.hpp"
+#include "errors.hpp"
 
 namespace qlt::bindings {
 
@@ -64,10 +65,10 @@ auto without_gil(Work&& work) {
     return work();
 }
 
-// Raises RuntimeError with the error's message when the result failed; returns the value.
+// Raises the error's exception (errors.hpp) when the result failed; returns the value.
 template <typename T>
 T unwrap(Result<T> result) {
-    if (!result) throw std::runtime_error(result.error().message);
+    if (!result) throw CoreError(std::move(result.error()));
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 

@@ -31,6 +31,7 @@ PYBIND11_MODULE(pyqlt, m) {
     m.def("has_onnx_runtime", [] { return kOnnxRuntime; },
           "Whether this build encodes texts and images with ONNX Runtime");
     register_neighbor_selection(m);  // NeighborSelection and DatabaseConfig.neighbor_selection
+    register_errors(m);              // DatabaseLockedError
 #ifdef QLT_USE_ONNX_RUNTIME
     install_onnx_encoder_runtime();
 #endif

@@ -440,6 +440,9 @@ def has_onnx_runtime() -> bool:
 
 # --- graph neighbour selection ----------------------------------------------------------------
 
+class DatabaseLockedError(RuntimeError):
+    """Another database object, in this process or another, holds the directory."""
+
 class NeighborSelection:
     Nearest: ClassVar[NeighborSelection]
     Diverse: ClassVar[NeighborSelection]

@@ -148,8 +148,4 @@ Result<VectorDatabase> open_database(const std::filesystem::path& path);
 inline constexpr std::string_view kNotInitialized = "Database not initialized";
 inline constexpr std::string_view kClosed = "Database is closed";
 
-// Whether another open database object, in this process or another, holds the directory's
-// files. Used to explain why opening the directory failed.
-bool held_by_another_database(const DatabasePaths& paths);
-
 }  // namespace qlt

@@ -42,8 +42,9 @@ Result<void> MappedFile::create(const std::filesystem::path& path, uint64_t size
     // Open without truncating and lock first: the replacement must not destroy a file
     // that another writer still has mapped.
     posix::FileDescriptor file = posix::open_file(path, /*writable=*/true, /*create=*/true);
-    if (!file.valid() || !posix::try_lock(file, posix::LockMode::Exclusive)) {
-        return fail(ErrorCode::IoError, "Failed to create file: " + path.string());
+    if (!file.valid()) return fail(ErrorCode::IoError, "Failed to create file: " + path.string());
+    if (!posix::try_lock(file, posix::LockMode::Exclusive)) {
+        return fail(ErrorCode::IoError, "Failed to create file: " + path.string(), Failure::Locked);
     }
     if (!posix::set_length(file, 0) || !posix::set_length(file, size)) {
         return fail(ErrorCode::IoError, "Failed to set file size");
@@ -68,9 +69,9 @@ Result<void> MappedFile::open(const std::filesystem::path& path, bool writable) 
         return fail(ErrorCode::IoError, "File does not exist: " + path.string());
     }
     posix::FileDescriptor file = posix::open_file(path, writable, /*create=*/false);
-    const auto mode = writable ? posix::LockMode::Exclusive : posix::LockMode::Shared;
-    if (!file.valid() || !posix::try_lock(file, mode)) {
-        return fail(ErrorCode::IoError, "Failed to open file: " + path.string());
+    if (!file.valid()) return fail(ErrorCode::IoError, "Failed to open file: " + path.string());
+    if (!posix::try_lock(file, writable ? posix::LockMode::Exclusive : posix::LockMode::Shared)) {
+        return fail(ErrorCode::IoError, "Failed to open file: " + path.string(), Failure::Locked);
     }
     // The size is read from the locked descriptor, so it is the size that gets mapped.
     const std::optional<uint64_t> size = posix::regular_file_size(file);

@@ -183,7 +183,8 @@ def test_module_registers_lexical_types_last_in_order():
     lexical = ["BM25Config", "BM25Result", "BM25Engine", "FusionMethod", "WeightedSum", "RRF",
                "CombSUM", "CombMNZ", "Borda", "HybridSearchConfig", "HybridResult",
                "HybridSearchEngine"]
-    added = ["WordPieceTokenizer", "has_onnx_runtime", "NeighborSelection", "Nearest", "Diverse"]
+    added = ["WordPieceTokenizer", "has_onnx_runtime", "NeighborSelection", "Nearest", "Diverse",
+             "DatabaseLockedError"]
     assert names[-len(lexical) - len(added):] == lexical + added
 
 

@@ -83,6 +83,16 @@ def test_second_open_keeps_its_message_and_explains_the_cause(db, small_config):
     assert db.is_ready
 
 
+@pytest.mark.parametrize("open_again", [
+    lambda config: pyqlt.open_database(config.path),
+    lambda config: pyqlt.VectorDatabase(config).init(),
+])
+def test_a_held_directory_raises_database_locked_error(db, small_config, open_again):
+    assert issubclass(pyqlt.DatabaseLockedError, RuntimeError)
+    with pytest.raises(pyqlt.DatabaseLockedError):
+        open_again(small_config)
+
+
 def test_other_open_failures_carry_no_such_cause(tmp_path):
     (tmp_path / "config.json").write_text("{}")
     (tmp_path / "vectors.bin").write_bytes(b"short")
