@@ -1,0 +1,77 @@
+// What the fuzz targets share: a scratch directory of the process for the readers that take a
+// path, and a check that turns a broken promise into a crash libFuzzer keeps the input of.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace qlt::fuzz {
+
+// Created on first use, removed with its files when the process exits normally.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qlt-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline const std::filesystem::path& scratch_directory() {
+    static const ScratchDirectory directory;
+    return directory.path();
+}
+
+inline std::string_view as_text(const uint8_t* data, size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+// Replaces `path` with exactly these bytes. Every run reuses the same few paths, so that a
+// run costs one small write and no directory grows.
+inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+// The input as the file `name` in the scratch directory.
+inline std::filesystem::path scratch_file(std::string_view name, const uint8_t* data, size_t size) {
+    std::filesystem::path path = scratch_directory() / name;
+    write_bytes(path, as_text(data, size));
+    return path;
+}
+
+}  // namespace qlt::fuzz
+
+// A property every input must keep; a broken one aborts, and libFuzzer saves the input.
+#define QLT_FUZZ_CHECK(condition)                                                   \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                           \
+        }                                                                           \
+    } while (false)
