@@ -56,8 +56,11 @@ TEST(VectorCodes, EachValueRoundsToTheNearestStepAndTheLargestToTheEnd) {
 }
 
 TEST(VectorCodes, ZeroAndNonFiniteVectorsHaveScaleZero) {
-    for (const float special : {0.0f, INFINITY, NAN}) {
-        const std::vector<float> v = {0.0f, special, 0.0f};
+    const std::vector<float> cases[] = {
+        {0.0f, 0.0f, 0.0f}, {0.0f, INFINITY, 0.0f}, {0.0f, NAN, 0.0f},
+        // A NaN beside finite values, as a loaded index.hnsw may hold.
+        {1.0f, NAN, -2.0f}, {NAN, 3.0f, 0.5f}, {-INFINITY, 1.0f, NAN}};
+    for (const std::vector<float>& v : cases) {
         std::vector<int8_t> codes(64, 5);
         EXPECT_EQ(encode_vector(view(v), codes.size(), codes.data()), 0.0f);
         EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int8_t c) { return c == 0; }));
