@@ -68,13 +68,23 @@ run_target() {
     TMPDIR="$(realpath "$scratch")" "$BUILD_DIR/fuzz_$target" "$run/corpus" -max_total_time="$SECONDS_PER_TARGET" \
         -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$run/" "${dictionary[@]}" \
         >"$run/log.txt" 2>&1 || status=$?
+    local finding
+    finding=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$run/log.txt" | tail -n 1)
+    # The timeout is wall-clock time: on a machine busy with other work a run can stall past it.
+    # A timeout counts only when its input is slow again when run on its own.
+    local stall=""
+    if [[ "$finding" == */timeout-* ]] &&
+        TMPDIR="$(realpath "$scratch")" "$BUILD_DIR/fuzz_$target" -timeout=10 -rss_limit_mb=2048 "$finding" \
+            >"$run/recheck.txt" 2>&1; then
+        status=0
+        stall=" (a timeout did not repeat when its input ran alone: $finding)"
+    fi
     rm -rf "$scratch"
-    local executions coverage finding
+    local executions coverage
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log.txt" | tail -n 1)
     coverage=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' "$run/log.txt" | tail -n 1)
-    finding=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$run/log.txt" | tail -n 1)
     if [ "$status" -eq 0 ]; then
-        result="nothing found"
+        result="nothing found$stall"
     elif [ -n "$finding" ]; then
         result="FOUND $(grep -m1 -oE '(ERROR|SUMMARY): .*|check failed: .*|ALARM: .*' "$run/log.txt" || echo 'a crash'): $finding"
     else

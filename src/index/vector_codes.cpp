@@ -34,6 +34,9 @@ float encode(VectorView v, size_t stride, float largest_code, Code* codes) {
     const float largest = largest_magnitude(v);
     if (!(largest > 0.0f) || !std::isfinite(largest)) return 0.0f;
     const float scale = largest / largest_code;
+    // A largest magnitude this close to zero (a subnormal number) leaves a scale of 0, by which
+    // no value can be divided.
+    if (!(scale > 0.0f)) return 0.0f;
     for (uint32_t i = 0; i < v.size; ++i) {
         const float code = std::clamp(std::nearbyint(v.data[i] / scale), -largest_code, largest_code);
         codes[i] = static_cast<Code>(code);
