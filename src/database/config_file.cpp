@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -54,6 +55,31 @@ nlohmann::json parse_config(std::istream& in) {
     }
 }
 
+// A numeric setting as the JSON reader converts it (a fraction cut off, an integer of another
+// width wrapped), or `absent`. A floating-point value outside the setting's range has no such
+// conversion (the reader's cast would be undefined) and fails with InvalidFormat. value()
+// raises the reader's type error for a non-object file or a member that is not a number.
+template <typename T>
+Result<T> numeric_setting(const nlohmann::json& json, const char* key, T absent) {
+    if (json.is_object()) {
+        const auto member = json.find(key);
+        if (member != json.end() && member->is_number_float()) {
+            const double value = member->get<double>();
+            constexpr double kLowest = static_cast<double>(std::numeric_limits<T>::min());
+            constexpr double kHighest = static_cast<double>(std::numeric_limits<T>::max());
+            // Cutting off the fraction keeps exactly the values above lowest - 1 and below
+            // highest + 1 (both exact in a double for the settings' types).
+            if (!(value > kLowest - 1.0 && value < kHighest + 1.0)) {
+                return fail(ErrorCode::InvalidFormat,
+                            std::string("Out-of-range ") + key + " in config file: " + member->dump() +
+                                " (expected a number from " + std::to_string(std::numeric_limits<T>::min()) +
+                                " to " + std::to_string(std::numeric_limits<T>::max()) + ")");
+            }
+        }
+    }
+    return json.value(key, absent);
+}
+
 constexpr std::string_view kNeighborSelectionKey = "neighbor_selection";
 constexpr std::string_view kQuantizedSearchKey = "quantized_search";
 
@@ -86,12 +112,17 @@ Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(ErrorCode::IoError, "Failed to read config file");
     const auto json = parse_config(in);
-    // value() raises the reader's type error for a non-object file or a member of another type.
     DatabaseConfig config;
     config.path = directory;
-    config.dimension = json.value("dimension", config.dimension);
-    config.metric = static_cast<DistanceMetric>(json.value("metric", 0));
-    config.hnsw_m = json.value("hnsw_m", config.hnsw_m);
+    const auto dimension = numeric_setting(json, "dimension", config.dimension);
+    if (!dimension) return std::unexpected(dimension.error());
+    config.dimension = *dimension;
+    const auto metric = numeric_setting(json, "metric", 0);
+    if (!metric) return std::unexpected(metric.error());
+    config.metric = static_cast<DistanceMetric>(*metric);
+    const auto hnsw_m = numeric_setting(json, "hnsw_m", config.hnsw_m);
+    if (!hnsw_m) return std::unexpected(hnsw_m.error());
+    config.hnsw_m = *hnsw_m;
     const auto selection = neighbor_selection_from(json);
     if (!selection) return std::unexpected(selection.error());
     config.neighbor_selection = *selection;

@@ -242,6 +242,11 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
     if (node_count > 0) {
         const auto entry = graph.find(entry_point);
         if (!entry) return corrupt("entry point names no node");
+        // Searches and insertions start at the entry point on the top layer, and the writer's
+        // entry point is always a node of that layer. An entry point below it would leave the
+        // top layer without a node once that layer's nodes are removed, and the next save would
+        // write a file that is refused.
+        if (graph.node_level(*entry) != max_level) return corrupt("entry point not on the top layer");
         graph.set_top(*entry, max_level);
     }
     return graph;

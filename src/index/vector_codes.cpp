@@ -14,10 +14,16 @@ namespace {
 constexpr size_t kCodesPerLine = 64;
 constexpr float kLargestRowCode = 127.0f;
 
+// The largest magnitude of the values, or NaN when one of them is NaN: std::max passes over a
+// NaN, which would then reach the conversion to a code, where it has no value.
 float largest_magnitude(VectorView v) {
     float largest = 0.0f;
-    for (uint32_t i = 0; i < v.size; ++i) largest = std::max(largest, std::fabs(v.data[i]));
-    return largest;
+    bool any_nan = false;
+    for (uint32_t i = 0; i < v.size; ++i) {
+        largest = std::max(largest, std::fabs(v.data[i]));
+        any_nan |= std::isnan(v.data[i]);
+    }
+    return any_nan ? std::numeric_limits<float>::quiet_NaN() : largest;
 }
 
 // Fills codes[0..stride) with round(v / scale) for the values of `v` and zeros after them,
@@ -28,6 +34,9 @@ float encode(VectorView v, size_t stride, float largest_code, Code* codes) {
     const float largest = largest_magnitude(v);
     if (!(largest > 0.0f) || !std::isfinite(largest)) return 0.0f;
     const float scale = largest / largest_code;
+    // A largest magnitude this close to zero (a subnormal number) leaves a scale of 0, by which
+    // no value can be divided.
+    if (!(scale > 0.0f)) return 0.0f;
     for (uint32_t i = 0; i < v.size; ++i) {
         const float code = std::clamp(std::nearbyint(v.data[i] / scale), -largest_code, largest_code);
         codes[i] = static_cast<Code>(code);

@@ -15,7 +15,8 @@ namespace qlt {
 // Codes per row: the dimension rounded up to whole cache lines, the codes after it zero.
 size_t code_stride(uint32_t dimension);
 
-// Writes the `stride` codes of `v` and returns its scale (0 for a zero or non-finite vector).
+// Writes the `stride` codes of `v` and returns its scale (0 for a zero, non-finite or
+// vanishingly small vector, whose codes are then all 0).
 float encode_vector(VectorView v, size_t stride, int8_t* codes);
 
 struct QueryCodes {

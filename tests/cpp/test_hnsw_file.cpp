@@ -237,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedFile{"dangling_neighbour.hnsw", kFormat, "Corrupt index file: neighbour list names an id with no node"},
         DamagedFile{"missing_entry_point.hnsw", kFormat, "Corrupt index file: entry point names no node"},
         DamagedFile{"top_layer_above_nodes.hnsw", kFormat, "Corrupt index file: top layer above every node"},
+        DamagedFile{"entry_point_below_top.hnsw", kFormat, "Corrupt index file: entry point not on the top layer"},
         DamagedFile{"trailing_bytes.hnsw", kFormat, "Corrupt index file: data after the last node"},
         DamagedFile{"does_not_exist.hnsw", ErrorCode::IoError, "Failed to open file for reading"}),
     [](const ::testing::TestParamInfo<DamagedFile>& info) {

@@ -55,9 +55,14 @@ TEST(VectorCodes, EachValueRoundsToTheNearestStepAndTheLargestToTheEnd) {
     EXPECT_EQ(std::count_if(codes.begin(), codes.end(), [](int8_t c) { return std::abs(c) == 127; }), 1);
 }
 
-TEST(VectorCodes, ZeroAndNonFiniteVectorsHaveScaleZero) {
-    for (const float special : {0.0f, INFINITY, NAN}) {
-        const std::vector<float> v = {0.0f, special, 0.0f};
+TEST(VectorCodes, ZeroNonFiniteAndSubnormalVectorsHaveScaleZero) {
+    const std::vector<float> cases[] = {
+        {0.0f, 0.0f, 0.0f}, {0.0f, INFINITY, 0.0f}, {0.0f, NAN, 0.0f},
+        // A NaN beside finite values, as a loaded index.hnsw may hold.
+        {1.0f, NAN, -2.0f}, {NAN, 3.0f, 0.5f}, {-INFINITY, 1.0f, NAN},
+        // Values so small that a 127th of the largest is 0.
+        {0.0f, 0.0f, 4.9e-44f}, {-1e-45f, 0.0f, 1e-45f}};
+    for (const std::vector<float>& v : cases) {
         std::vector<int8_t> codes(64, 5);
         EXPECT_EQ(encode_vector(view(v), codes.size(), codes.data()), 0.0f);
         EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int8_t c) { return c == 0; }));

@@ -60,6 +60,8 @@ CORPUS = {
                                 + node(1, 0, [0.0, 0.0, 0.0], [[]]),
     "top_layer_above_nodes.hnsw": header_v2(3, 2, 1, 10, 8, 5, 7, 1, 3, 1, 1)
                                   + node(1, 0, [0.0, 0.0, 0.0], [[]]),
+    # Node 9 (level 0) named as the entry point of a graph whose top layer is 2.
+    "entry_point_below_top.hnsw": header_v2(3, 2, 1, 10, 8, 5, 7, 4, 2, 9, 4) + b"".join(THREE_LEVEL_NODES),
     "trailing_bytes.hnsw": THREE_LEVEL + b"\x00",
     "empty.hnsw": b"",
 }

@@ -1,0 +1,27 @@
+// Feeds vectors.slots to SlotJournal::open. What it replays must keep one id per slot and
+// every slot below the limit, and a journal rewritten from it must replay to the same placements.
+#include <unordered_set>
+
+#include "fuzz_support.hpp"
+#include "storage/slot_journal.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qlt;
+    constexpr uint64_t kSlotLimit = 1000;
+    const auto file = fuzz::scratch_file("vectors.slots", data, size);
+    SlotJournal journal(file);
+    const auto assignments = journal.open(kSlotLimit);
+    if (!assignments) return 0;
+    std::unordered_set<uint64_t> slots;
+    for (const auto& [id, slot] : assignments->slot_of) {
+        QLT_FUZZ_CHECK(slot < kSlotLimit);
+        QLT_FUZZ_CHECK(slots.insert(slot).second);
+        QLT_FUZZ_CHECK(!assignments->released.contains(id));
+    }
+    QLT_FUZZ_CHECK(journal.record_placement(7, 3) && journal.record_release(7));
+    QLT_FUZZ_CHECK(journal.rewrite(assignments->slot_of));
+    SlotJournal reopened(file);
+    const auto again = reopened.open(kSlotLimit);
+    QLT_FUZZ_CHECK(again && again->slot_of == assignments->slot_of && again->released.empty());
+    return 0;
+}
