@@ -1,8 +1,8 @@
 // Feeds a BM25 index file (either version) to BM25Engine::load. An engine that loads must
 // answer a search, save, and load again from what it saved with the same counters.
 #include "fuzz_support.hpp"
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/logger.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "logging/logger.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loading and saving log a line each; a fuzzer's millions of runs go nowhere.

@@ -12,8 +12,8 @@
 
 #include "core/records.hpp"
 #include "database/config_file.hpp"
-#include "hybrid/bm25_engine.hpp"
-#include "hybrid/logger.hpp"
+#include "lexical/bm25_engine.hpp"
+#include "logging/logger.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_line.hpp"
 #include "storage/vector_store.hpp"
