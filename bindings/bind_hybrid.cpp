@@ -19,33 +19,22 @@ using hybrid::FusionMethod;
 using hybrid::HybridResult;
 using hybrid::HybridSearchConfig;
 using hybrid::HybridSearchEngine;
+using hybrid::kBM25ConfigFields;
+using hybrid::kBM25ResultFields;
+using hybrid::kHybridResultFields;
+using hybrid::kHybridSearchConfigFields;
 
 void register_hybrid(py::module_& m) {
     py::class_<BM25Config> bm25_config(m, "BM25Config");
-    bm25_config
-        .def(py::init<>())
-        .def_readwrite("k1", &BM25Config::k1, "Term frequency saturation parameter (default: 1.2)")
-        .def_readwrite("b", &BM25Config::b, "Length normalization parameter (default: 0.75)")
-        .def_readwrite("min_term_length", &BM25Config::min_term_length,
-                       "Minimum term length (default: 2)")
-        .def_readwrite("use_stemming", &BM25Config::use_stemming,
-                       "Enable Porter stemming (default: true)")
-        .def_readwrite("case_sensitive", &BM25Config::case_sensitive,
-                       "Case sensitive search (default: false)");
+    bm25_config.def(py::init<>());
+    add_field_attributes(bm25_config, kBM25ConfigFields);
     add_keyword_constructor(bm25_config);
-    add_value_protocols<&BM25Config::k1, &BM25Config::b, &BM25Config::min_term_length,
-                        &BM25Config::use_stemming, &BM25Config::case_sensitive>(bm25_config);
-
+    add_value_protocols(bm25_config, kBM25ConfigFields);
 
     py::class_<BM25Result> bm25_result(m, "BM25Result");
-    bm25_result
-        .def(py::init<>())
-        .def_readonly("id", &BM25Result::id, "Document ID")
-        .def_readonly("score", &BM25Result::score, "BM25 score")
-        .def_readonly("matched_terms", &BM25Result::matched_terms, "List of matched terms");
-    add_value_protocols<&BM25Result::id, &BM25Result::score, &BM25Result::matched_terms>(
-        bm25_result);
-
+    bm25_result.def(py::init<>());
+    add_field_attributes(bm25_result, kBM25ResultFields);
+    add_value_protocols(bm25_result, kBM25ResultFields);
 
     py::class_<BM25Engine, std::shared_ptr<BM25Engine>>(m, "BM25Engine")
         .def(py::init<>(), "Create BM25 engine with default config")
@@ -104,34 +93,15 @@ void register_hybrid(py::module_& m) {
         .export_values();
 
     py::class_<HybridSearchConfig> hybrid_config(m, "HybridSearchConfig");
-    hybrid_config
-        .def(py::init<>())
-        .def_readwrite("vector_weight", &HybridSearchConfig::vector_weight,
-                       "Weight for vector search (default: 0.7)")
-        .def_readwrite("lexical_weight", &HybridSearchConfig::lexical_weight,
-                       "Weight for lexical search (default: 0.3)")
-        .def_readwrite("fusion", &HybridSearchConfig::fusion, "Fusion method (default: RRF)")
-        .def_readwrite("rrf_k", &HybridSearchConfig::rrf_k, "RRF constant (default: 60)")
-        .def_readwrite("rerank", &HybridSearchConfig::rerank, "Apply reranking (default: true)");
+    hybrid_config.def(py::init<>());
+    add_field_attributes(hybrid_config, kHybridSearchConfigFields);
     add_keyword_constructor(hybrid_config);
-    add_value_protocols<&HybridSearchConfig::vector_weight, &HybridSearchConfig::lexical_weight,
-                        &HybridSearchConfig::fusion, &HybridSearchConfig::rrf_k,
-                        &HybridSearchConfig::rerank>(hybrid_config);
-
+    add_value_protocols(hybrid_config, kHybridSearchConfigFields);
 
     py::class_<HybridResult> hybrid_result(m, "HybridResult");
-    hybrid_result
-        .def(py::init<>())
-        .def_readonly("id", &HybridResult::id, "Document ID")
-        .def_readonly("combined_score", &HybridResult::combined_score, "Combined score")
-        .def_readonly("vector_score", &HybridResult::vector_score, "Vector similarity score")
-        .def_readonly("lexical_score", &HybridResult::lexical_score, "Lexical (BM25) score")
-        .def_readonly("matched_keywords", &HybridResult::matched_keywords,
-                      "Matched keywords from lexical search");
-    add_value_protocols<&HybridResult::id, &HybridResult::combined_score,
-                        &HybridResult::vector_score, &HybridResult::lexical_score,
-                        &HybridResult::metadata, &HybridResult::matched_keywords>(hybrid_result);
-
+    hybrid_result.def(py::init<>());
+    add_field_attributes(hybrid_result, kHybridResultFields);
+    add_value_protocols(hybrid_result, kHybridResultFields);
 
     py::class_<HybridSearchEngine>(m, "HybridSearchEngine")
         .def(py::init<>(), "Create hybrid search engine with default config")

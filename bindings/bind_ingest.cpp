@@ -54,30 +54,17 @@ IngestStats run_ingest(OstrandIngest& ingest, const IngestConfig& config, const 
 
 void register_ingest(py::module_& m) {
     py::class_<IngestStats> ingest_stats(m, "IngestStats");
+    add_field_attributes(ingest_stats, kIngestStatsFields);
+    // Replaces the table's plain attribute: messages start with a path, decoded as file names are.
     ingest_stats
-        .def_readonly("journals_added", &IngestStats::journals_added)
-        .def_readonly("charts_added", &IngestStats::charts_added)
-        .def_readonly("reports_added", &IngestStats::reports_added)
-        .def_readonly("skipped", &IngestStats::skipped)
-        .def_readonly("errors", &IngestStats::errors)
         .def_property_readonly("error_messages",
                                [](const IngestStats& self) { return decode_messages(self.error_messages); })
         .def("__repr__", [](const IngestStats& self) { return repr(self); });
-    add_value_protocols<&IngestStats::journals_added, &IngestStats::charts_added,
-                        &IngestStats::reports_added, &IngestStats::skipped, &IngestStats::errors,
-                        &IngestStats::error_messages>(ingest_stats);
+    add_value_protocols(ingest_stats, kIngestStatsFields);
 
     py::class_<IngestConfig> ingest_config(m, "IngestConfig");
-    ingest_config
-        .def(py::init<>())
-        .def_readwrite("ostrand_output", &IngestConfig::ostrand_output)
-        .def_readwrite("include_journals", &IngestConfig::include_journals)
-        .def_readwrite("include_charts", &IngestConfig::include_charts)
-        .def_readwrite("include_reports", &IngestConfig::include_reports)
-        .def_readwrite("overwrite_existing", &IngestConfig::overwrite_existing)
-        .def_readwrite("incremental", &IngestConfig::incremental)
-        .def_readwrite("since_date", &IngestConfig::since_date)
-        .def_readwrite("skip_unchanged", &IngestConfig::skip_unchanged);
+    ingest_config.def(py::init<>());
+    add_field_attributes(ingest_config, kIngestConfigFields);
     add_keyword_constructor(ingest_config);
 
     // keep_alive: the ingest object holds a plain reference to the database, so the Python

@@ -91,6 +91,9 @@ class Metadata:
     def __getstate__(self) -> Tuple[Any, ...]: ...
     def __setstate__(self, state: Tuple[Any, ...]) -> None: ...
 
+# The keys of the market figures (the Metadata attributes of that name), in record order.
+_market_figures: Tuple[str, ...]
+
 class QueryOptions:
     k: int
     ef_search: int

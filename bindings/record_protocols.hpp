@@ -1,16 +1,21 @@
-// What Python expects of a plain record: construction from keyword arguments, pickling,
-// copying and equality. Pickling, copying and equality work on the list of every member the
-// record holds, those without a Python attribute included (the content hash and timestamps of
-// Metadata), so that a copied or unpickled record is the same record.
+// What Python expects of a plain record, built from its field table: attributes, construction
+// from keyword arguments, pickling, copying and equality. Pickling, copying and equality work on
+// every field of the table, the internal ones without an attribute included (the content hash
+// and timestamps of Metadata), so that a copied or unpickled record is the same record.
 #pragma once
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
+#include <pybind11/typing.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "core/record_fields.hpp"
 
 namespace qlt::bindings {
 
@@ -41,21 +46,66 @@ M member_from_state(const py::handle& state) {
     }
 }
 
-// `earliest` is the number of members of the first version of the record: members are only
-// ever added at the end, so a state that long or longer was pickled by some version, and the
-// members it lacks keep their defaults.
-template <auto... Members, typename T, typename... Options>
-void add_value_protocols(py::class_<T, Options...>& cls, size_t earliest = sizeof...(Members)) {
-    static constexpr size_t kMembers = sizeof...(Members);
-    const auto state_of = [](const T& record) { return py::make_tuple(member_state(record.*Members)...); };
-    cls.def(py::pickle(state_of, [earliest](const py::tuple& state) {
-        if (state.size() < earliest || state.size() > kMembers) throw std::runtime_error("Invalid pickled state");
+// Adds an attribute for each field of the table that callers reach, in table order, with its
+// docstring; `selected(name)` leaves some for a later call (an attribute whose signature names
+// a Python type registered later).
+template <typename T, typename... Options, typename Fields, typename Select>
+void add_field_attributes(py::class_<T, Options...>& cls, const Fields& fields, Select selected) {
+    for_each_field(fields, [&](const auto& field) {
+        if (!selected(std::string_view(field.name))) return;
+        switch (field.access) {
+            case FieldAccess::ReadWrite:
+                if (field.doc) cls.def_readwrite(field.name, field.member, field.doc);
+                else cls.def_readwrite(field.name, field.member);
+                break;
+            case FieldAccess::ReadOnly:
+                if (field.doc) cls.def_readonly(field.name, field.member, field.doc);
+                else cls.def_readonly(field.name, field.member);
+                break;
+            case FieldAccess::Internal:
+                break;
+        }
+    });
+}
+
+template <typename T, typename... Options, typename Fields>
+void add_field_attributes(py::class_<T, Options...>& cls, const Fields& fields) {
+    add_field_attributes(cls, fields, [](std::string_view) { return true; });
+}
+
+// The record's pickle state: one item per field of the table, in table order. Typed as a tuple
+// of that many objects, as its Python signature shows.
+template <size_t>
+using AnObject = py::object;
+template <size_t... I>
+auto object_tuple(std::index_sequence<I...>) -> py::typing::Tuple<AnObject<I>...>;
+template <typename Fields>
+using StateTuple = decltype(object_tuple(std::make_index_sequence<kFieldCount<Fields>>()));
+
+template <typename T, typename Fields>
+StateTuple<Fields> field_state(const T& record, const Fields& fields) {
+    StateTuple<Fields> state(kFieldCount<Fields>);
+    size_t index = 0;
+    for_each_field(fields, [&](const auto& field) { state[index++] = member_state(record.*field.member); });
+    return state;
+}
+
+// Pickling, copying and equality over every field of the table. `earliest` is the number of
+// fields of the first version of the record: fields are only ever added at the end of its
+// table, so a state that long or longer was pickled by some version, and the fields it lacks
+// keep their defaults.
+template <typename T, typename... Options, typename Fields>
+void add_value_protocols(py::class_<T, Options...>& cls, const Fields& fields, size_t earliest) {
+    constexpr size_t count = kFieldCount<Fields>;
+    const auto state_of = [&fields](const T& record) { return field_state(record, fields); };
+    cls.def(py::pickle(state_of, [&fields, earliest](const py::tuple& state) {
+        if (state.size() < earliest || state.size() > count) throw std::runtime_error("Invalid pickled state");
         T record;
         size_t index = 0;
-        ((index < state.size() ? void(record.*Members = member_from_state<std::remove_cvref_t<
-                                          decltype(record.*Members)>>(state[index++]))
-                               : void()),
-         ...);
+        for_each_field(fields, [&](const auto& field) {
+            using Member = std::remove_cvref_t<decltype(record.*field.member)>;
+            if (index < state.size()) record.*field.member = member_from_state<Member>(state[index++]);
+        });
         return record;
     }));
     cls.def("__copy__", [](const T& self) { return T(self); }, "A copy of every field");
@@ -66,6 +116,11 @@ void add_value_protocols(py::class_<T, Options...>& cls, size_t earliest = sizeo
         return state_of(self).equal(state_of(other));
     }, py::is_operator(), "Whether every field is equal");
     cls.attr("__hash__") = py::none();  // mutable values are not hashable
+}
+
+template <typename T, typename... Options, typename Fields>
+void add_value_protocols(py::class_<T, Options...>& cls, const Fields& fields) {
+    add_value_protocols(cls, fields, kFieldCount<Fields>);
 }
 
 // Adds the constructor form Record(field=value, ...): a default record with each named

@@ -231,6 +231,9 @@ def hit_record(hit: pyqlt.QueryResult) -> dict:
         m = hit.metadata
         record.update(date=m.date, type=m.type.name, asset=m.asset, bias=m.bias,
                       source_file=m.source_file)
+        # The market figures that are set.
+        figures = ((key, getattr(m, key)) for key in pyqlt._market_figures)
+        record.update((key, value) for key, value in figures if value is not None)
     return record
 
 

@@ -20,15 +20,10 @@ nlohmann::json training_record(const Metadata& record) {
     json["source"] = record.source_file;
     json["asset"] = record.asset;
     json["bias"] = record.bias;
-    const auto put_figure = [&](const char* key, const std::optional<float>& figure) {
-        if (figure) json[key] = static_cast<double>(*figure);
-    };
-    put_figure("gold_price", record.gold_price);
-    put_figure("silver_price", record.silver_price);
-    put_figure("gsr", record.gsr);
-    put_figure("dxy", record.dxy);
-    put_figure("vix", record.vix);
-    put_figure("yield_10y", record.yield_10y);
+    // Unlike a metadata line, the export keeps a set figure that is not finite (written as null).
+    for (const MarketFigure& figure : kMarketFigures) {
+        if (const std::optional<float>& value = record.*figure.member) json[figure.name] = static_cast<double>(*value);
+    }
     return json;
 }
 

@@ -16,17 +16,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-// Copies the six market figures between the records that carry them.
-template <typename From, typename To>
-void copy_market_figures(const From& from, To& to) {
-    to.gold_price = from.gold_price;
-    to.silver_price = from.silver_price;
-    to.gsr = from.gsr;
-    to.dxy = from.dxy;
-    to.vix = from.vix;
-    to.yield_10y = from.yield_10y;
-}
-
 }  // namespace
 
 ParsedDocument parse_record_fields(std::string content, std::string_view file_name) {
@@ -37,7 +26,7 @@ ParsedDocument parse_record_fields(std::string content, std::string_view file_na
     document.type = classify_document(file_name, text);
 
     MarketData market = extract_market_data(text.substr(0, kMarketDataHeadBytes));
-    copy_market_figures(market, document);
+    static_cast<MarketFigures&>(document) = market;
     if (market.bias) document.bias = std::move(*market.bias);
     return document;
 }
@@ -62,7 +51,7 @@ Metadata build_metadata(const ParsedDocument& document, const std::filesystem::p
     metadata.date = document.date;
     metadata.bias = document.bias;
     metadata.source_file = path.string();
-    copy_market_figures(document, metadata);
+    static_cast<MarketFigures&>(metadata) = document;
     metadata.content_hash = sha256_hex(document.content);
     metadata.created_at = now_ms();
     metadata.updated_at = metadata.created_at;

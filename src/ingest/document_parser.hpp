@@ -23,19 +23,14 @@ struct MarkdownTable {
     std::vector<std::vector<std::string>> rows;
 };
 
-struct ParsedDocument {
+// The market figures are inherited members (document.gold_price and the rest).
+struct ParsedDocument : MarketFigures {
     std::string title;    // text of the first level-1 heading
     std::string date;     // first YYYY-MM-DD of the file name
     DocumentType type = DocumentType::Unknown;
     std::string bias;
     std::string content;  // the whole text, unchanged
     std::string summary;  // trimmed body of the summary section
-    std::optional<float> gold_price;
-    std::optional<float> silver_price;
-    std::optional<float> gsr;
-    std::optional<float> dxy;
-    std::optional<float> vix;
-    std::optional<float> yield_10y;
     std::vector<std::string> sections;    // one per "## " heading, heading included
     std::vector<std::string> chart_refs;  // ".png" targets of image links
     std::vector<MarkdownTable> tables;    // always empty

@@ -6,7 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "core/record_fields.hpp"
 
 namespace qlt {
 
@@ -23,6 +26,17 @@ struct IngestConfig {
     bool skip_unchanged = false;
 };
 
+inline constexpr std::tuple kIngestConfigFields{
+    Field{"ostrand_output", &IngestConfig::ostrand_output},
+    Field{"include_journals", &IngestConfig::include_journals},
+    Field{"include_charts", &IngestConfig::include_charts},
+    Field{"include_reports", &IngestConfig::include_reports},
+    Field{"overwrite_existing", &IngestConfig::overwrite_existing},
+    Field{"incremental", &IngestConfig::incremental},
+    Field{"since_date", &IngestConfig::since_date},
+    Field{"skip_unchanged", &IngestConfig::skip_unchanged},
+};
+
 // Called after each file of a run with the files done so far and the files listed; returning
 // false stops the run after that file.
 using IngestProgress = std::function<bool(uint64_t done, uint64_t total)>;
@@ -34,6 +48,15 @@ struct IngestStats {
     uint64_t skipped = 0;
     uint64_t errors = 0;
     std::vector<std::string> error_messages;  // "<path>: <message>", in processing order
+};
+
+inline constexpr std::tuple kIngestStatsFields{
+    Field{"journals_added", &IngestStats::journals_added, FieldAccess::ReadOnly},
+    Field{"charts_added", &IngestStats::charts_added, FieldAccess::ReadOnly},
+    Field{"reports_added", &IngestStats::reports_added, FieldAccess::ReadOnly},
+    Field{"skipped", &IngestStats::skipped, FieldAccess::ReadOnly},
+    Field{"errors", &IngestStats::errors, FieldAccess::ReadOnly},
+    Field{"error_messages", &IngestStats::error_messages, FieldAccess::ReadOnly},
 };
 
 // "<IngestStats journals=3 charts=5 reports=2 errors=0>"; skipped and the messages not shown.

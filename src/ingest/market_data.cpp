@@ -1,5 +1,6 @@
 #include "ingest/market_data.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,12 +13,10 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-enum class Case { Sensitive, Insensitive };
-
-bool label_at(std::string_view text, size_t at, std::string_view label, Case mode) {
+bool label_at(std::string_view text, size_t at, std::string_view label, LabelCase mode) {
     if (text.size() - at < label.size()) return false;
     for (size_t k = 0; k < label.size(); ++k) {
-        const char c = mode == Case::Insensitive ? ascii::to_lower(text[at + k]) : text[at + k];
+        const char c = mode == LabelCase::Insensitive ? ascii::to_lower(text[at + k]) : text[at + k];
         if (c != label[k]) return false;
     }
     return true;
@@ -71,7 +70,7 @@ std::optional<std::string_view> word(std::string_view text, size_t at) {
 
 // Group 1 of the leftmost match of "<label>[:\s]*<value>".
 std::optional<std::string_view> find_labeled(std::string_view text, std::string_view label,
-                                             Case mode, ValueScanner value) {
+                                             LabelCase mode, ValueScanner value) {
     for (size_t at = 0; at < text.size(); ++at)
         if (label_at(text, at, label, mode))
             if (auto capture = value(text, skip_while(text, at + label.size(), is_label_gap)))
@@ -99,16 +98,31 @@ std::string without_commas(std::string_view text) {
     return kept;
 }
 
-std::optional<float> figure(std::string_view text, std::string_view label, Case mode,
-                            ValueScanner value) {
-    const auto capture = find_labeled(text, label, mode, value);
+ValueScanner scanner_for(FigureNotation notation) {
+    switch (notation) {
+        case FigureNotation::Price: return price;
+        case FigureNotation::Number: return number;
+        case FigureNotation::Percent: return percent;
+    }
+    return number;
+}
+
+// The table's rows in the order their labels are searched.
+constexpr std::array<const MarketFigure*, kMarketFigures.size()> kJournalSearchOrder = [] {
+    std::array<const MarketFigure*, kMarketFigures.size()> order{};
+    for (const MarketFigure& figure : kMarketFigures) order[figure.journal.search_rank] = &figure;
+    return order;
+}();
+
+std::optional<float> figure(std::string_view text, const JournalLabel& label) {
+    const auto capture = find_labeled(text, label.text, label.label_case, scanner_for(label.notation));
     if (!capture) return std::nullopt;
     // Only prices can hold commas; the other captures pass through unchanged.
     return to_float(without_commas(*capture));
 }
 
 std::optional<std::string> bias(std::string_view text) {
-    const auto capture = find_labeled(text, "bias", Case::Insensitive, word);
+    const auto capture = find_labeled(text, "bias", LabelCase::Insensitive, word);
     if (!capture) return std::nullopt;
     std::string upper = ascii::to_upper(*capture);
     if (upper != "BULLISH" && upper != "BEARISH" && upper != "NEUTRAL") return std::nullopt;
@@ -119,12 +133,7 @@ std::optional<std::string> bias(std::string_view text) {
 
 MarketData extract_market_data(std::string_view text) {
     MarketData data;
-    data.gold_price = figure(text, "gold", Case::Insensitive, price);
-    data.silver_price = figure(text, "silver", Case::Insensitive, price);
-    data.dxy = figure(text, "DXY", Case::Sensitive, number);
-    data.vix = figure(text, "VIX", Case::Sensitive, number);
-    data.yield_10y = figure(text, "10Y", Case::Sensitive, percent);
-    data.gsr = figure(text, "GSR", Case::Sensitive, number);
+    for (const MarketFigure* row : kJournalSearchOrder) data.*row->member = figure(text, row->journal);
     data.bias = bias(text);
     return data;
 }

@@ -88,6 +88,28 @@ TEST(ParseMarketData, ConversionErrorsCarryExactMessages) {
     EXPECT_THROW(parse_markdown("Gold, silver\nGold: $2,345", "notes.md"), std::invalid_argument);
 }
 
+std::string conversion_error(const std::string& text) {
+    try {
+        extract_market_data(text);
+        return "no error";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// The labels are searched in the order gold, silver, DXY, VIX, 10Y, GSR, wherever they stand in
+// the text, and the first failing conversion is the one reported.
+TEST(ParseMarketData, TheLabelSearchedFirstDecidesTheError) {
+    const std::string huge = "1" + std::string(50, '0');
+    const std::pair<std::string, std::string> cases[] = {
+        {"GSR: . DXY: " + huge, "stof argument out of range"},
+        {"DXY: . GSR: " + huge, "invalid stof argument"},
+        {"10Y: " + huge + "% VIX: .", "invalid stof argument"},
+        {"silver: , gold: " + huge, "stof argument out of range"},
+    };
+    for (const auto& [text, message] : cases) EXPECT_EQ(conversion_error(text), message) << text;
+}
+
 TEST(ParseMarkdown, FiguresComeFromTheFirst1000Bytes) {
     const std::pair<std::string, std::optional<float>> cases[] = {
         {std::string(988, 'x') + "Gold: 2345.6", 2345.6f},  // ends exactly at byte 1000

@@ -285,3 +285,17 @@ def test_runs_as_a_module_in_its_own_process(tmp_path):
                             capture_output=True, text=True, env=os.environ)
     assert result.returncode == 1 and result.stdout == ""
     assert result.stderr == f"pyqlt stats: error: no database at {tmp_path}\n"
+
+
+def test_query_json_carries_the_market_figures_that_are_set(tmp_path, capsys):
+    figures = {key: float(k + 1) for k, key in enumerate(pyqlt._market_figures) if k % 2 == 0}
+    with pyqlt.create_ostrand_db(tmp_path / "db") as db:
+        db.add_vector(np.eye(512, dtype=np.float32)[0], pyqlt.Metadata(date="2025-01-13", **figures))
+    np.save(tmp_path / "q.npy", np.eye(512, dtype=np.float32)[0])
+    code, out, _ = run(capsys, "query", "--db", tmp_path / "db", tmp_path / "q.npy", "--json")
+    assert code == 0
+    assert json.loads(out) == {"id": 1, "score": 1.0, "distance": 0.0, "date": "2025-01-13",
+                               "type": "Unknown", "asset": "", "bias": "", "source_file": "",
+                               **figures}
+    code, out, _ = run(capsys, "query", "--db", tmp_path / "db", tmp_path / "q.npy")
+    assert out.split("\t")[3:] == ["2025-01-13", "Unknown", "", "", "\n"]
