@@ -18,21 +18,24 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-ParsedDocument parse_record_fields(std::string content, std::string_view file_name) {
+Result<ParsedDocument> parse_record_fields(std::string content, std::string_view file_name) {
     ParsedDocument document;
     document.content = std::move(content);
     const std::string_view text = document.content;
     if (auto date = extract_date(file_name)) document.date = std::move(*date);
     document.type = classify_document(file_name, text);
 
-    MarketData market = extract_market_data(text.substr(0, kMarketDataHeadBytes));
-    static_cast<MarketFigures&>(document) = market;
-    if (market.bias) document.bias = std::move(*market.bias);
+    auto market = extract_market_data(text.substr(0, kMarketDataHeadBytes));
+    if (!market) return std::unexpected(std::move(market.error()));
+    static_cast<MarketFigures&>(document) = *market;
+    if (market->bias) document.bias = std::move(*market->bias);
     return document;
 }
 
 Result<ParsedDocument> parse_markdown(std::string_view content, std::string_view file_name) {
-    ParsedDocument document = parse_record_fields(std::string(content), file_name);
+    auto parsed = parse_record_fields(std::string(content), file_name);
+    if (!parsed) return parsed;
+    ParsedDocument& document = *parsed;
     if (auto title = find_title(content)) document.title = *title;
     const std::vector<size_t> starts = find_section_starts(content);
     document.sections.reserve(starts.size());
@@ -42,7 +45,7 @@ Result<ParsedDocument> parse_markdown(std::string_view content, std::string_view
     }
     for (std::string_view ref : find_chart_refs(content)) document.chart_refs.emplace_back(ref);
     if (auto summary = find_summary(content)) document.summary = trim(*summary);
-    return document;
+    return parsed;
 }
 
 Metadata build_metadata(const ParsedDocument& document, const std::filesystem::path& path) {

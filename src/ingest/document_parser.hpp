@@ -36,14 +36,14 @@ struct ParsedDocument : MarketFigures {
     std::vector<MarkdownTable> tables;    // always empty
 };
 
-// Never returns an Error; throws the figure conversion errors of extract_market_data, which
-// reads only the first 1000 bytes of the content. The date comes from the file name only.
+// Fails only with the figure conversion errors of extract_market_data, which reads only the
+// first 1000 bytes of the content. The date comes from the file name only.
 Result<ParsedDocument> parse_markdown(std::string_view content, std::string_view file_name);
 
 // The part of parse_markdown that a stored record needs: date, type, bias and figures, with the
 // content moved in. Title, summary, sections and chart references stay empty, so a document
 // costs little memory beyond its own text, however many headings or links it holds.
-ParsedDocument parse_record_fields(std::string content, std::string_view file_name);
+Result<ParsedDocument> parse_record_fields(std::string content, std::string_view file_name);
 
 // Type, date, bias and figures from the document, source_file from the path, content_hash
 // from the content, created_at and updated_at set to now (ms since the Unix epoch).

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include "ingest/ascii.hpp"
 
@@ -81,13 +80,15 @@ std::optional<std::string_view> find_labeled(std::string_view text, std::string_
 // Reads a float from the start of `digits` ("." as decimal point, whatever the locale) and
 // ignores what follows the longest readable prefix, as std::stof does, including its range
 // rule: a nonzero value too small for a normal float is out of range as well.
-float to_float(std::string_view digits) {
+Result<float> to_float(std::string_view digits) {
     float value = 0.0f;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error == std::errc::invalid_argument) throw std::invalid_argument("invalid stof argument");
+    if (error == std::errc::invalid_argument) {
+        return fail(ErrorCode::InvalidDocument, "invalid stof argument", Failure::BadArgument);
+    }
     if (error == std::errc::result_out_of_range ||
         (value != 0.0f && std::fabs(value) < std::numeric_limits<float>::min()))
-        throw std::out_of_range("stof argument out of range");
+        return fail(ErrorCode::InvalidDocument, "stof argument out of range", Failure::OutOfRange);
     return value;
 }
 
@@ -114,7 +115,7 @@ constexpr std::array<const MarketFigure*, kMarketFigures.size()> kJournalSearchO
     return order;
 }();
 
-std::optional<float> figure(std::string_view text, const JournalLabel& label) {
+Result<std::optional<float>> figure(std::string_view text, const JournalLabel& label) {
     const auto capture = find_labeled(text, label.text, label.label_case, scanner_for(label.notation));
     if (!capture) return std::nullopt;
     // Only prices can hold commas; the other captures pass through unchanged.
@@ -131,9 +132,13 @@ std::optional<std::string> bias(std::string_view text) {
 
 }  // namespace
 
-MarketData extract_market_data(std::string_view text) {
+Result<MarketData> extract_market_data(std::string_view text) {
     MarketData data;
-    for (const MarketFigure* row : kJournalSearchOrder) data.*row->member = figure(text, row->journal);
+    for (const MarketFigure* row : kJournalSearchOrder) {
+        auto value = figure(text, row->journal);
+        if (!value) return std::unexpected(std::move(value.error()));
+        data.*row->member = *value;
+    }
     data.bias = bias(text);
     return data;
 }

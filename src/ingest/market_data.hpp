@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/market_figures.hpp"
 
 namespace qlt {
@@ -15,9 +16,10 @@ struct MarketData : MarketFigures {
 
 // Each figure comes from the first "<label>[:\s]*<value>" in the text, label and notation of the
 // value as its row of kMarketFigures gives them, and only from that one, even when it holds no
-// readable number. The labels are searched in the order of the rows' search ranks. A capture
-// without a readable number throws std::invalid_argument("invalid stof argument"); one outside
-// the float range throws std::out_of_range("stof argument out of range").
-MarketData extract_market_data(std::string_view text);
+// readable number. The labels are searched in the order of the rows' search ranks, and the
+// first capture that is not a figure fails the whole text: without a readable number with
+// InvalidDocument "invalid stof argument" (Failure::BadArgument), outside the float range with
+// InvalidDocument "stof argument out of range" (Failure::OutOfRange).
+Result<MarketData> extract_market_data(std::string_view text);
 
 }  // namespace qlt

@@ -36,10 +36,11 @@ Result<IngestStats> OstrandIngest::ingest(const IngestConfig& config, const Inge
         if (config.incremental && processed_files_.contains(path.string())) {
             ++stats.skipped;
         } else {
+            // Dispatch goes by the file name alone: a journal-named file in "reports" is read as
+            // a journal and a PNG with a report word in its name as a text report. A record the
+            // JSON writer refuses (text that is not UTF-8) fails that file alone.
+            const DocumentType kind = classify_document(path.filename().string(), "");
             try {
-                // Dispatch goes by the file name alone: a journal-named file in "reports" is read
-                // as a journal and a PNG with a report word in its name as a text report.
-                const DocumentType kind = classify_document(path.filename().string(), "");
                 auto added = config.skip_unchanged ? replace_stored(path, kind, stats)
                                                    : ingest_by_name(path, kind, "", stats);
                 if (!added) record_failure(stats, path, added.error().message);
@@ -105,10 +106,11 @@ Result<uint64_t> OstrandIngest::ingest_markdown(const std::filesystem::path& pat
     auto content = read_text_file(path);
     if (!content) return fail(ErrorCode::IoError, std::string(open_failure));
     // Only the record's fields are parsed: the title, sections and links are not stored.
-    const ParsedDocument document = parse_record_fields(std::move(*content), path.filename().string());
-    Metadata metadata = build_metadata(document, path);
+    const auto document = parse_record_fields(std::move(*content), path.filename().string());
+    if (!document) return std::unexpected(document.error());
+    Metadata metadata = build_metadata(*document, path);
     if (forced_type) metadata.type = *forced_type;
-    return remember(path, db_.add_text(document.content, metadata));
+    return remember(path, db_.add_text(document->content, metadata));
 }
 
 Result<uint64_t> OstrandIngest::ingest_chart(const std::filesystem::path& path) { return add_chart(path, ""); }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ingest/document_parser.hpp"
@@ -55,7 +56,9 @@ TEST(ParseMarketData, FirstMatchOfEachPattern) {
         {"", {}},
     };
     for (const auto& [text, expected] : cases) {
-        const MarketData data = extract_market_data(text);
+        const auto parsed = extract_market_data(text);
+        ASSERT_TRUE(parsed) << text;
+        const MarketData& data = *parsed;
         EXPECT_EQ(data.gold_price, expected.gold) << text;
         EXPECT_EQ(data.silver_price, expected.silver) << text;
         EXPECT_EQ(data.dxy, expected.dxy) << text;
@@ -67,34 +70,28 @@ TEST(ParseMarketData, FirstMatchOfEachPattern) {
 }
 
 TEST(ParseMarketData, ConversionErrorsCarryExactMessages) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Gold, silver and platinum. Gold: $2,345", "invalid stof argument"},
-        {"Watch the DXY.", "invalid stof argument"},
-        {"GSR: ...", "invalid stof argument"},
-        {"Gold: 1" + std::string(50, '0'), "stof argument out of range"},
-        {"VIX: 0." + std::string(50, '0') + "1", "stof argument out of range"},
-        {"VIX: 0.00000000000000000000000000000000000000000001", "stof argument out of range"},
+    const std::tuple<std::string, std::string, Failure> cases[] = {
+        {"Gold, silver and platinum. Gold: $2,345", "invalid stof argument", Failure::BadArgument},
+        {"Watch the DXY.", "invalid stof argument", Failure::BadArgument},
+        {"GSR: ...", "invalid stof argument", Failure::BadArgument},
+        {"Gold: 1" + std::string(50, '0'), "stof argument out of range", Failure::OutOfRange},
+        {"VIX: 0." + std::string(50, '0') + "1", "stof argument out of range", Failure::OutOfRange},
+        {"VIX: 0.00000000000000000000000000000000000000000001", "stof argument out of range", Failure::OutOfRange},
     };
-    for (const auto& [text, message] : cases) {
-        try {
-            extract_market_data(text);
-            ADD_FAILURE() << "no error for " << text;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(e.what(), message) << text;
-        } catch (const std::out_of_range& e) {
-            EXPECT_EQ(e.what(), message) << text;
-        }
+    for (const auto& [text, message, failure] : cases) {
+        const auto parsed = extract_market_data(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().message, message) << text;
+        EXPECT_EQ(parsed.error().failure, failure) << text;
     }
-    EXPECT_THROW(parse_markdown("Gold, silver\nGold: $2,345", "notes.md"), std::invalid_argument);
+    const auto document = parse_markdown("Gold, silver\nGold: $2,345", "notes.md");
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().failure, Failure::BadArgument);
 }
 
 std::string conversion_error(const std::string& text) {
-    try {
-        extract_market_data(text);
-        return "no error";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    const auto parsed = extract_market_data(text);
+    return parsed ? "no error" : parsed.error().message;
 }
 
 // The labels are searched in the order gold, silver, DXY, VIX, 10Y, GSR, wherever they stand in
@@ -261,7 +258,9 @@ TEST(ParseMarkdown, MultiMegabyteDocumentsComplete) {
 TEST(ParseMarkdown, RecordFieldsLeaveSectionsAndLinksUnbuilt) {
     std::string content = "Gold: 2,000 Bias: bullish\n" + repeated_to("## s\n![a](b.png)\n", 1u << 20);
     const char* text = content.data();
-    const ParsedDocument document = parse_record_fields(std::move(content), "Journal_2024-03-01.md");
+    const auto parsed = parse_record_fields(std::move(content), "Journal_2024-03-01.md");
+    ASSERT_TRUE(parsed);
+    const ParsedDocument& document = *parsed;
     EXPECT_EQ(document.content.data(), text);
     EXPECT_EQ(document.type, DocumentType::Journal);
     EXPECT_EQ(document.date, "2024-03-01");

@@ -140,8 +140,8 @@ TEST_F(OstrandIngestTest, FigureConversionErrorsAreCountedAndTheRunGoesOn) {
     expect_messages(stats->error_messages, {{message(invalid, "invalid stof argument"),
                                              message(out_of_range, "stof argument out of range"),
                                              message(plain, kTextUnsupported)}});
-    EXPECT_THROW((void)ingest.ingest_journal(invalid), std::invalid_argument);
-    EXPECT_THROW((void)ingest.ingest_report(out_of_range), std::out_of_range);
+    EXPECT_EQ(ingest.ingest_journal(invalid).error().failure, Failure::BadArgument);
+    EXPECT_EQ(ingest.ingest_report(out_of_range).error().failure, Failure::OutOfRange);
 }
 
 TEST_F(OstrandIngestTest, DirectReadersReturnTheirErrors) {

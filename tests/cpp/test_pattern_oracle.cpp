@@ -119,15 +119,13 @@ std::string expected_market_data(std::string_view text) {
 }
 
 std::string actual_market_data(std::string_view text) {
-    try {
-        const MarketData d = extract_market_data(text);
-        std::string out;
-        for (const auto& figure : {d.gold_price, d.silver_price, d.dxy, d.vix, d.yield_10y, d.gsr})
-            out += figure ? std::to_string(*figure) + " " : "- ";
-        return out + d.bias.value_or("");
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    const auto parsed = extract_market_data(text);
+    if (!parsed) return parsed.error().message;
+    const MarketData& d = *parsed;
+    std::string out;
+    for (const auto& figure : {d.gold_price, d.silver_price, d.dxy, d.vix, d.yield_10y, d.gsr})
+        out += figure ? std::to_string(*figure) + " " : "- ";
+    return out + d.bias.value_or("");
 }
 
 TEST(PatternOracle, ScannersAgreeWithRegexEngine) {
