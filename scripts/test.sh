@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: C++ (GoogleTest through CTest), then Python
 # on the standard build, then the encoder build's own tests on the encoder build, then the wheel.
-# In CI (CI=true), or with QLT_SANITIZE=1, the C++ tests also run under the sanitizers.
+# In CI (CI=true), or with QLT_SANITIZE=1, the tests also run under the sanitizers and every
+# fuzz target gets a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -12,4 +13,5 @@ PYTHONPATH="$PWD/build/onnx/python:$PWD/python" .venv/bin/python -m pytest -q te
 scripts/check_wheel.sh
 if [ "${CI:-}" = "true" ] || [ "${QLT_SANITIZE:-0}" = "1" ]; then
     scripts/sanitize.sh
+    scripts/fuzz.sh 20
 fi
