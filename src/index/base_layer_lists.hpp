@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "index/large_block_allocator.hpp"
-#include "index/search_scratch.hpp"
+#include "index/node_pos.hpp"
 
 namespace qlt {
 

@@ -23,6 +23,15 @@ struct HnswConfig {
     bool quantized_search = false;
 };
 
+// The longest neighbour list a graph with `m` keeps on `layer`: m above layer 0 and 2·m on
+// layer 0, which holds every node (the HNSW paper's choice; an m too large to double keeps as
+// many as 64 bits count). Insertion prunes a list that would grow past it, so a saved list
+// longer than this cannot come from the writer.
+constexpr uint64_t max_links(uint64_t m, int32_t layer) {
+    if (layer > 0) return m;
+    return m > UINT64_MAX / 2 ? UINT64_MAX : 2 * m;
+}
+
 // The settings a saved graph does not record, which a loaded graph goes on with.
 struct UnsavedGraphSettings {
     NeighborSelection neighbor_selection = NeighborSelection::Nearest;

@@ -99,13 +99,13 @@ void write_node(ByteWriter& out, const HnswGraph& graph, NodePos pos) {
     out.put(graph.node_id(pos));
     out.put(level);
     out.put_bytes(vector.data, sizeof(float) * vector.size);
+    std::vector<NodePos> live;
     std::vector<uint64_t> live_ids;
     for (int32_t layer = 0; layer <= level; ++layer) {
+        live.clear();
+        graph.append_live(graph.links(pos, layer), live);
         live_ids.clear();
-        for (const NodePos listed : graph.links(pos, layer)) {
-            const NodePos resolved = graph.resolve(listed);
-            if (resolved != kNoNode) live_ids.push_back(graph.node_id(resolved));
-        }
+        for (const NodePos listed : live) live_ids.push_back(graph.node_id(listed));
         out.put(static_cast<uint32_t>(live_ids.size()));
         out.put_bytes(live_ids.data(), sizeof(uint64_t) * live_ids.size());
     }
@@ -179,12 +179,6 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
 
     HnswGraph graph(config);
     graph.reserve(node_count);
-    // The writer never stores a list longer than insertion allows on its layer.
-    const uint64_t usable_m = graph.config().m;
-    const auto list_bound = [&](int32_t layer) {
-        if (layer > 0) return usable_m;
-        return usable_m > UINT64_MAX / 2 ? UINT64_MAX : 2 * usable_m;
-    };
     uint64_t longest_base_list = 0;
     std::vector<float> values(node_count > 0 ? config.dimension : 0);
     // Every list's ids and length in file order, resolved once all nodes are read.
@@ -206,7 +200,8 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
             const auto count = reader.read<uint32_t>();
             if (!count) return std::unexpected(std::move(count.error()));
             if (*count > reader.remaining() / 8) return corrupt("neighbour list longer than the file");
-            if (*count > list_bound(layer)) return corrupt("neighbour list longer than its layer allows");
+            // The writer never stores a list longer than insertion allows on its layer.
+            if (*count > graph.max_links(layer)) return corrupt("neighbour list longer than its layer allows");
             if (layer == 0) longest_base_list = std::max<uint64_t>(longest_base_list, *count);
             const size_t start = listed_ids.size();
             listed_ids.resize(start + *count);

@@ -5,7 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "index/search_scratch.hpp"
+#include "index/candidate.hpp"
+#include "index/node_pos.hpp"
 
 namespace qlt {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "index/search_scratch.hpp"
+#include "index/node_pos.hpp"
 
 namespace qlt {
 

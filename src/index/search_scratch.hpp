@@ -9,23 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "index/candidate.hpp"
+#include "index/node_pos.hpp"
 #include "index/vector_codes.hpp"
 
 namespace qlt {
-
-using NodePos = uint32_t;  // position of a node in the node table
-
-// A (distance, id) pair of search_layer, with the node position it resolved to.
-struct Candidate {
-    float distance;
-    NodePos pos;
-    uint64_t id;
-};
-
-// Ordered by distance, equal distances by id: the order of both heaps and of every result list.
-inline bool closer(const Candidate& a, const Candidate& b) {
-    return a.distance < b.distance || (a.distance == b.distance && a.id < b.id);
-}
 
 // Visited set over node positions. A mark is "visited" when it equals the current epoch, so
 // starting a new search is one increment instead of clearing the array.
