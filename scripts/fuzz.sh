@@ -16,17 +16,7 @@ JOBS=2
 CLANG_VERSION=19
 PYTHON=${QLT_PYTHON:-$PWD/.venv/bin/python}
 
-APT_PACKAGES=(clang-$CLANG_VERSION libclang-rt-$CLANG_VERSION-dev pkg-config libpcre2-dev cmake ninja-build)
-missing=()
-for package in "${APT_PACKAGES[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "fuzz: installing ${missing[*]}"
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+scripts/install_debian_packages.sh clang-$CLANG_VERSION libclang-rt-$CLANG_VERSION-dev pkg-config libpcre2-dev cmake ninja-build
 # nlohmann JSON comes from the project's Python environment (see CMakeLists.txt).
 [ -x "$PYTHON" ] || scripts/setup.sh
 

@@ -7,17 +7,7 @@ cd "$(dirname "$0")/.."
 # The compiler, and what only the tests and benchmarks need: everything the module itself
 # builds from comes from PyPI (pyproject.toml, requirements-dev.txt).
 # qemu-user emulates a processor without AVX2 for the import check.
-APT_PACKAGES=(g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev qemu-user)
-missing=()
-for package in "${APT_PACKAGES[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+scripts/install_debian_packages.sh g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev qemu-user
 
 # The first CPython 3.10 that actually runs: pyenv's installs, then python3.10 on the PATH
 # (a pyenv shim there may exist without a 3.10 selected, so each candidate is tried).
