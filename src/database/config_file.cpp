@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <stdexcept>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -45,15 +44,6 @@ std::string readable_description(std::string_view what) {
     return readable;
 }
 
-nlohmann::json parse_config(std::istream& in) {
-    try {
-        return nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const nlohmann::json::parse_error& error) {
-        std::string readable = readable_description(error.what());
-        if (readable == error.what()) throw;
-        throw std::runtime_error(std::move(readable));
-    }
-}
 
 // A numeric setting as the JSON reader converts it (a fraction cut off, an integer of another
 // width wrapped), or `absent`. A floating-point value outside the setting's range has no such
@@ -107,11 +97,10 @@ std::string config_file_text(const DatabaseConfig& config) {
     return json.dump(2);
 }
 
-Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
-                                        const std::filesystem::path& directory) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(ErrorCode::IoError, "Failed to read config file");
-    const auto json = parse_config(in);
+namespace {
+
+// value() raises the reader's type error for a non-object file or a member of another type.
+Result<DatabaseConfig> settings_from(const nlohmann::json& json, const std::filesystem::path& directory) {
     DatabaseConfig config;
     config.path = directory;
     const auto dimension = numeric_setting(json, "dimension", config.dimension);
@@ -128,6 +117,22 @@ Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
     config.neighbor_selection = *selection;
     config.quantized_search = json.value(kQuantizedSearchKey, false);
     return config;
+}
+
+}  // namespace
+
+Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
+                                        const std::filesystem::path& directory) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(ErrorCode::IoError, "Failed to read config file");
+    // The JSON reader throws for a malformed file and for a member of another type; its
+    // description becomes the error's message.
+    try {
+        const auto json = nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return settings_from(json, directory);
+    } catch (const nlohmann::json::exception& error) {
+        return fail(ErrorCode::InvalidFormat, readable_description(error.what()));
+    }
 }
 
 }  // namespace qlt

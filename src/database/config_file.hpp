@@ -19,9 +19,9 @@ std::string config_file_text(const DatabaseConfig& config);
 // where absent) into a default configuration for `directory`. A neighbour selection other than
 // "nearest" or "diverse" fails with InvalidFormat, and so does a dimension, metric or hnsw_m
 // written as a floating-point number outside the setting's range (1e300, say). A malformed
-// file (a quantized search that is not a boolean, say) raises the JSON reader's exception;
-// when the description it quotes holds bytes that are not UTF-8 (a file in another encoding),
-// a std::runtime_error with those bytes replaced by U+FFFD is raised instead.
+// file (a quantized search that is not a boolean, say) fails with InvalidFormat and the JSON
+// reader's description, in which bytes that are not UTF-8 (a file in another encoding) are
+// replaced by U+FFFD.
 Result<DatabaseConfig> read_config_file(const std::filesystem::path& file,
                                         const std::filesystem::path& directory);
 
