@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: C++ (GoogleTest through CTest), then Python
 # on the standard build, then the encoder build's own tests on the encoder build, then the wheel.
-# In CI (CI=true), or with QLT_SANITIZE=1, the C++ tests also run under the sanitizers.
+# In CI (CI=true), or with QLT_SANITIZE=1, the sanitizer stages of scripts/sanitize.sh run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
