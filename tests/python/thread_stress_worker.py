@@ -75,7 +75,6 @@ class Harness:
     """Runs the worker threads until the deadline and collects what failed."""
 
     def __init__(self, seconds, workdir):
-        self.seconds = seconds
         self.workdir = workdir
         self.deadline = time.monotonic() + seconds
         self.failures = []
@@ -112,16 +111,17 @@ class Harness:
                 os._exit(1)
 
 
-def run_ops(harness, rng, ops, current_round, before=None):
-    """Calls operations picked at random by weight until the deadline. A RuntimeError("Database
-    is closed") from a closed database ends the call it came from and nothing else."""
+def run_ops(harness, rng, ops, current_round):
+    """Calls operations picked at random by weight until the deadline, on the current round's
+    objects when there are rounds, closing its database when due. A RuntimeError("Database is
+    closed") from a closed database ends the call it came from and nothing else."""
     names = list(ops)
     weights = [ops[name][0] for name in names]
     calls = 0
     while harness.running():
         round_ = current_round()
-        if before:
-            before(round_)
+        if round_ is not None:
+            close_when_due(round_, rng)
         name = rng.choices(names, weights)[0]
         try:
             ops[name][1](round_)
@@ -133,15 +133,29 @@ def run_ops(harness, rng, ops, current_round, before=None):
     return calls
 
 
-class DatabaseRound:
-    def __init__(self, path, start):
-        config = pyqlt.DatabaseConfig(path=path, dimension=DIM)
+class Round:
+    """One database with a Python text encoder, shared by the threads for ROUND_SECONDS."""
+
+    def __init__(self, path):
+        start = time.monotonic()
         self.path = path
-        self.db = pyqlt.VectorDatabase(config)
+        self.db = pyqlt.VectorDatabase(pyqlt.DatabaseConfig(path=path, dimension=DIM))
         self.db.init()
         self.db.set_text_encoder(new_text_encoder())
         self.close_at = start + 0.75 * ROUND_SECONDS
         self.end_at = start + ROUND_SECONDS
+
+
+def close_when_due(round_, rng):
+    """Once three quarters of its round have passed, threads close the database, now and then
+    several at once: a second close does nothing."""
+    if time.monotonic() >= round_.close_at and rng.random() < 0.2:
+        check(round_.db.close() is None and round_.db.is_closed, "close left the database open")
+
+
+class DatabaseRound(Round):
+    def __init__(self, path):
+        super().__init__(path)
         # Per thread: the ids it added and has not removed, with vector and source file, and
         # the ids it removed. Only the owner changes its entries, so each thread knows exactly
         # which of its records the database holds. A remove_by_date that a close cut short
@@ -152,8 +166,8 @@ class DatabaseRound:
 
 
 def run_rounds(harness, open_round, worker):
-    """Workers share the current round; the main thread replaces it when its time is up,
-    closing its database if no worker has."""
+    """Workers share the current round, which the main thread replaces when its time is up;
+    databases that no worker closed are closed at the end."""
     rounds = [open_round(0)]
     threads = harness.start(lambda t, rng: worker(t, rng, lambda: rounds[-1]))
     while harness.running():
@@ -166,7 +180,7 @@ def run_rounds(harness, open_round, worker):
     return rounds
 
 
-def database_worker(harness, t, rng):
+def database_worker(harness, t, rng, current_round):
     date = f"2025-03-{t + 1:02d}"  # this thread's records alone carry this date
     np_rng = default_rng(t)
     counter = [0]
@@ -267,12 +281,19 @@ def database_worker(harness, t, rng):
             check(r.db.get_vector(vid) is None, f"removed id {vid} still has a vector")
 
     def remove_by_date(r):
+        # Each removal takes the lock on its own, so a close may come between two: the call
+        # then removes fewer, or raises, and its records may or may not be gone.
         expected = dict(r.live[t])
-        removed = r.db.remove_by_date(date)
+        try:
+            removed = r.db.remove_by_date(date)
+        except RuntimeError:
+            r.live[t].clear()
+            r.either[t].update(expected)
+            raise
         r.live[t].clear()
         if removed == len(expected):
             r.removed[t] |= set(expected)
-        else:  # each removal takes the lock on its own, so a close may come between two
+        else:
             check(removed < len(expected) and r.db.is_closed, f"remove_by_date removed {removed} of {len(expected)}")
             r.either[t].update(expected)
 
@@ -304,26 +325,12 @@ def database_worker(harness, t, rng):
         "set_text_encoder": (1, set_text_encoder),
     }
 
-    def close_when_due(r):
-        # Several threads may close at once; a second close does nothing.
-        if time.monotonic() >= r.close_at and rng.random() < 0.2:
-            check(r.db.close() is None, "close returned a value")
-            check(r.db.is_closed, "is_closed false after close")
-
-    return lambda current_round: run_ops(harness, rng, ops, current_round, close_when_due)
+    return run_ops(harness, rng, ops, current_round)
 
 
 def database_scenario(harness):
-    def open_round(n):
-        return DatabaseRound(harness.workdir / f"db-{n}", time.monotonic())
-
-    workers = {}
-
-    def worker(t, rng, current_round):
-        workers[t] = database_worker(harness, t, rng)
-        return workers[t](current_round)
-
-    rounds = run_rounds(harness, open_round, worker)
+    rounds = run_rounds(harness, lambda n: DatabaseRound(harness.workdir / f"db-{n}"),
+                        lambda t, rng, current_round: database_worker(harness, t, rng, current_round))
     # What close() synced is what the directory holds: every add and removal that returned.
     for round_ in rounds:
         db = pyqlt.open_database(round_.path)
@@ -334,7 +341,7 @@ def database_scenario(harness):
                 if got is None and vid in either:
                     continue
                 present += 1
-                check(got is not None and np.array_equal(got, vector), f"{round_.path}: vector {vid} differs")
+                check(got is not None and np.array_equal(got, vector), f"{round_.path}: vector {vid} is {got}")
                 check(db.get_metadata(vid).source_file == source, f"{round_.path}: metadata {vid} differs")
             check(all(db.get_vector(vid) is None for vid in removed), f"{round_.path}: a removal came back")
         check(len(db) == present, f"{round_.path}: {len(db)} records, {present} expected")
@@ -441,17 +448,11 @@ def stats_tuple(stats):
     return (stats.journals_added, stats.charts_added, stats.reports_added, stats.skipped, stats.errors)
 
 
-class IngestRound:
-    def __init__(self, path, output, start):
-        self.path = path
-        self.db = pyqlt.VectorDatabase(pyqlt.DatabaseConfig(path=path, dimension=DIM))
-        self.db.init()
-        self.db.set_text_encoder(new_text_encoder())
+class IngestRound(Round):
+    def __init__(self, path):
+        super().__init__(path)
         self.db.set_image_encoder(image_encoder)
-        self.shared = pyqlt.OstrandIngest(self.db)
-        self.close_at = start + 0.75 * ROUND_SECONDS
-        self.end_at = start + ROUND_SECONDS
-        self.config = pyqlt.IngestConfig(ostrand_output=output, incremental=False)
+        self.shared = pyqlt.OstrandIngest(self.db)  # the ingest object all threads call
         # Statistics the shared ingest object returned, and those last_stats() showed.
         self.returned = {(0, 0, 0, 0, 0)}
         self.seen = set()
@@ -465,9 +466,6 @@ def ingest_scenario(harness):
     write_pipeline_output(output)
     journals = sorted(output.glob("Gold_Journal_*.md"))
 
-    def open_round(n):
-        return IngestRound(harness.workdir / f"db-{n}", output, time.monotonic())
-
     def worker(t, rng, current_round):
         def checked_run(r, ingest, skip_unchanged=False):
             progress = []
@@ -478,7 +476,11 @@ def ingest_scenario(harness):
             else:
                 stats = ingest.ingest(config)
             counted = stats.journals_added + stats.charts_added + stats.reports_added + stats.skipped
-            check(counted + stats.errors == INGEST_FILES, f"ingest gave {stats!r}")
+            # Each file is added, skipped or failed; a replacement that added its new record
+            # and then failed to remove an old one is counted as added and as failed.
+            check(counted <= INGEST_FILES <= counted + stats.errors and
+                  (skip_unchanged or counted + stats.errors == INGEST_FILES),
+                  f"ingest gave {stats!r}, skipped {stats.skipped}, {stats.error_messages}")
             # A file fails once the database is closed; and a run that replaces stored records
             # finds them gone when another run replaced them first.
             for message in stats.error_messages:
@@ -498,7 +500,8 @@ def ingest_scenario(harness):
         def ingest_journal(r):
             index = rng.randrange(len(journals))
             vid = r.shared.ingest_journal(journals[index])
-            check(r.db.get_metadata(vid).date == DAYS[index][0], "journal stored with another date")
+            m = r.db.get_metadata(vid)
+            check(m is not None and m.date == DAYS[index][0], f"journal {vid} read back as {m}")
 
         def query_text(r):
             hits = r.db.query_text("gold", pyqlt.QueryOptions(k=3, include_metadata=True))
@@ -507,18 +510,14 @@ def ingest_scenario(harness):
         def find_by_type(r):
             check(all(m.type == pyqlt.Chart for m in r.db.find_by_type(pyqlt.Chart)), "find_by_type")
 
-        def close_when_due(r):
-            if time.monotonic() >= r.close_at and rng.random() < 0.1:
-                r.db.close()
-
         ops = {"shared_ingest": (3, shared_ingest), "own_ingest": (2, own_ingest),
                "last_stats": (8, last_stats), "ingest_journal": (2, ingest_journal),
                "query_text": (3, query_text), "find_by_type": (2, find_by_type),
                "len": (2, lambda r: len(r.db)),
                "set_text_encoder": (1, lambda r: r.db.set_text_encoder(new_text_encoder()))}
-        return run_ops(harness, rng, ops, current_round, close_when_due)
+        return run_ops(harness, rng, ops, current_round)
 
-    rounds = run_rounds(harness, open_round, worker)
+    rounds = run_rounds(harness, lambda n: IngestRound(harness.workdir / f"db-{n}"), worker)
     for round_ in rounds:
         check(round_.seen <= round_.returned,
               f"last_stats showed {round_.seen - round_.returned}, never returned by ingest")
