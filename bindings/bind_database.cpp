@@ -17,6 +17,16 @@ VectorDatabase& ready(VectorDatabase& database) {
     return database;
 }
 
+// A lookup runs without the interpreter lock and answers from the open database; when close()
+// won the race for the database's lock, the lookup found nothing and says why.
+template <typename Work>
+auto lookup(VectorDatabase& database, Work&& work) {
+    ready(database);
+    auto answer = without_gil(std::forward<Work>(work));
+    if (database.is_closed()) throw std::runtime_error(std::string(kClosed));
+    return answer;
+}
+
 // Settings that may be made before init, but not after close.
 VectorDatabase& not_closed(VectorDatabase& database) {
     if (database.is_closed()) throw std::runtime_error(std::string(kClosed));
@@ -151,28 +161,22 @@ void register_database(py::module_& m) {
                 return py::make_tuple(to_array(std::move(table.ids), shape), to_array(std::move(table.distances), shape));
             }, py::arg("queries"), py::arg("options") = QueryOptions())
         .def("get_vector", [](Db& db, uint64_t id) {
-                ready(db);
-                return to_array(without_gil([&] { return db.get_vector(id); }));
+                return to_array(lookup(db, [&] { return db.get_vector(id); }));
             }, py::arg("id"))
         .def("get_metadata", [](Db& db, uint64_t id) {
-                ready(db);
-                return without_gil([&] { return db.get_metadata(id); });
+                return lookup(db, [&] { return db.get_metadata(id); });
             }, py::arg("id"))
         .def("find_by_date", [](Db& db, const std::string& date) {
-                ready(db);
-                return without_gil([&] { return db.find_by_date(date); });
+                return lookup(db, [&] { return db.find_by_date(date); });
             }, py::arg("date"))
         .def("find_by_type", [](Db& db, DocumentType type) {
-                ready(db);
-                return without_gil([&] { return db.find_by_type(type); });
+                return lookup(db, [&] { return db.find_by_type(type); });
             }, py::arg("type"))
         .def("find_by_asset", [](Db& db, const std::string& asset) {
-                ready(db);
-                return without_gil([&] { return db.find_by_asset(asset); });
+                return lookup(db, [&] { return db.find_by_asset(asset); });
             }, py::arg("asset"))
         .def("find_by_source_file", [](Db& db, const std::string& source_file) {
-                ready(db);
-                return without_gil([&] { return db.find_by_source_file(source_file); });
+                return lookup(db, [&] { return db.find_by_source_file(source_file); });
             }, py::arg("source_file"))
         .def("remove", [](Db& db, uint64_t id) { unwrap(without_gil([&] { return db.remove(id); })); },
              py::arg("id"))
@@ -181,24 +185,19 @@ void register_database(py::module_& m) {
                 return without_gil([&] { return db.remove_by_date(date); });
             }, py::arg("date"))
         .def("__len__", [](Db& db) {
-                ready(db);
-                return without_gil([&] { return db.size(); });
+                return lookup(db, [&] { return db.size(); });
             })
         .def("size", [](Db& db) {
-                ready(db);
-                return without_gil([&] { return db.size(); });
+                return lookup(db, [&] { return db.size(); });
             })
         .def("count_by_type", [](Db& db, DocumentType type) {
-                ready(db);
-                return without_gil([&] { return db.count_by_type(type); });
+                return lookup(db, [&] { return db.count_by_type(type); });
             }, py::arg("type"))
         .def("all_dates", [](Db& db) {
-                ready(db);
-                return without_gil([&] { return db.all_dates(); });
+                return lookup(db, [&] { return db.all_dates(); });
             })
         .def("stats", [](Db& db) {
-                ready(db);
-                return without_gil([&] { return db.stats(); });
+                return lookup(db, [&] { return db.stats(); });
             })
         .def("optimize", [](Db& db) {
                 ready(db);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: C++ (GoogleTest through CTest), then Python
 # on the standard build, then the encoder build's own tests on the encoder build, then the wheel.
-# In CI (CI=true), or with QLT_SANITIZE=1, the tests also run under the sanitizers and every
-# fuzz target gets a short run.
+# In CI (CI=true), or with QLT_SANITIZE=1, the sanitizer stages of scripts/sanitize.sh run too,
+# and every fuzz target gets a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
