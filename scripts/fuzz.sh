@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 shift || true
 BUILD_DIR=build/fuzz
-JOBS=2
+# Targets run side by side; QLT_FUZZ_JOBS raises it for long runs of many targets.
+JOBS=${QLT_FUZZ_JOBS:-2}
 # Debian 12's clang 19: older ones lack the C++23 library features of the core (std::expected).
 CLANG_VERSION=19
 PYTHON=${QLT_PYTHON:-$PWD/.venv/bin/python}
