@@ -67,13 +67,15 @@ public:
         touched_count_ = count;
     }
 
-    // Drops the hits scoring below min_score (NaN never passes) and moves the best `k` of the
-    // rest to the front, best first, equal scores by ascending id; returns how many are there.
-    size_t select_best(uint64_t k, float min_score, std::span<const uint64_t> slot_ids) {
+    // Drops the hits scoring below min_score (NaN never passes) or refused by `passes`, and
+    // moves the best `k` of the rest to the front, best first, equal scores by ascending id;
+    // returns how many are there.
+    template <typename SlotPredicate>
+    size_t select_best(uint64_t k, float min_score, std::span<const uint64_t> slot_ids, SlotPredicate passes) {
         const auto first = touched_.begin();
-        const auto passing =
-            std::partition(first, first + static_cast<ptrdiff_t>(touched_count_),
-                           [&](uint32_t slot) { return hits_[slot].score >= min_score; });
+        const auto passing = std::partition(
+            first, first + static_cast<ptrdiff_t>(touched_count_),
+            [&](uint32_t slot) { return hits_[slot].score >= min_score && passes(slot); });
         const auto kept = std::min<uint64_t>(k, static_cast<uint64_t>(passing - first));
         std::partial_sort(first, first + static_cast<ptrdiff_t>(kept), passing,
                           [&](uint32_t a, uint32_t b) {

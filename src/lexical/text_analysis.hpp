@@ -22,4 +22,14 @@ bool is_stop_word(std::string_view word);
 // The terms of a text in order of appearance, repeats kept; documents and queries alike.
 std::vector<std::string> tokenize(std::string_view text, const BM25Config& config);
 
+// A term of a text with the byte range of the word it came from.
+struct PlacedTerm {
+    std::string term;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// The terms tokenize gives, each with where its word stands in the text.
+std::vector<PlacedTerm> placed_terms(std::string_view text, const BM25Config& config);
+
 }  // namespace qlt::hybrid
