@@ -151,7 +151,8 @@ TEST(Passage, ChoosesTheWindowWhereTheRarestQuestionTermsMeet) {
     const std::string filler(400, 'x');
     const std::string text = "Gold was quiet. " + filler + " Early trade.\nThe dollar fell and gold rallied hard. " +
                              filler + " Gold, gold, gold.";
-    const std::unordered_map<std::string, double> weights{{"gold", 0.2}, {"dollar", 1.5}, {"ralli", 1.0}}  // analysed terms: "rallied" stems to "ralli";
+    // Weights are keyed by analysed terms: "rallied" stems to "ralli".
+    const std::unordered_map<std::string, double> weights{{"gold", 0.2}, {"dollar", 1.5}, {"ralli", 1.0}};
     const Passage passage = best_passage(text, weights, BM25Config{}, 60);
     EXPECT_EQ(marked(passage), "The [dollar] fell and [gold] [rallied] hard.");
 }
