@@ -1,5 +1,5 @@
 // Indexing and searching the state of a BM25 index: shared by BM25Engine, which keeps each
-// document's text, and TextIndex, whose texts stay on disk. Callers hold the state's lock.
+// document's text, and LexicalIndex, whose texts stay on disk. Callers hold the state's lock.
 #pragma once
 
 #include <cstdint>

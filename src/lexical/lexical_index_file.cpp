@@ -1,4 +1,4 @@
-// TextIndex::save and TextIndex::load: the postings of a database's lexical index in one
+// LexicalIndex::save and LexicalIndex::load: the postings of a database's lexical index in one
 // binary file (native byte order, like the vector file):
 //   "QLTLEXI1"; owner u64; additions u64; slot count u64;
 //   per slot: id u64 (0: a free slot), length u64, order of addition u64;
@@ -15,7 +15,7 @@
 #include <unordered_set>
 
 #include "core/byte_hash.hpp"
-#include "lexical/text_index.hpp"
+#include "lexical/lexical_index.hpp"
 #include "storage/file_replacement.hpp"
 
 namespace qlt::hybrid {
@@ -97,7 +97,7 @@ bool read_postings(Reader& in, BM25Engine::State& state, bool repeated, PostingL
 
 }  // namespace
 
-Result<void> TextIndex::save(const std::filesystem::path& path, uint64_t owner) const {
+Result<void> LexicalIndex::save(const std::filesystem::path& path, uint64_t owner) const {
     std::shared_lock guard(state_->lock);
     const BM25Engine::State& state = *state_;
     Writer out;
@@ -126,7 +126,7 @@ Result<void> TextIndex::save(const std::filesystem::path& path, uint64_t owner) 
                         [&](std::ostream& file) { file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); });
 }
 
-Result<TextIndex> TextIndex::load(const std::filesystem::path& path, uint64_t owner) {
+Result<LexicalIndex> LexicalIndex::load(const std::filesystem::path& path, uint64_t owner) {
     auto bytes = read_whole(path);
     if (!bytes) return std::unexpected(bytes.error());
     const auto damaged = [&](std::string_view why) {
@@ -180,7 +180,7 @@ Result<TextIndex> TextIndex::load(const std::filesystem::path& path, uint64_t ow
     state->avg_doc_length = state->documents.empty()
                                 ? 0.0
                                 : static_cast<double>(state->total_terms) / static_cast<double>(state->documents.size());
-    return TextIndex(std::move(state));
+    return LexicalIndex(std::move(state));
 }
 
 }  // namespace qlt::hybrid

@@ -20,12 +20,12 @@
 
 namespace qlt::hybrid {
 
-class TextIndex {
+class LexicalIndex {
 public:
-    TextIndex();
-    ~TextIndex();
-    TextIndex(TextIndex&&) noexcept;
-    TextIndex& operator=(TextIndex&&) noexcept;
+    LexicalIndex();
+    ~LexicalIndex();
+    LexicalIndex(LexicalIndex&&) noexcept;
+    LexicalIndex& operator=(LexicalIndex&&) noexcept;
 
     // Indexes the text under an id it does not hold; false when the text yields no term (only
     // stop words, punctuation or short words), which leaves the index as it was.
@@ -49,10 +49,10 @@ public:
     Result<void> save(const std::filesystem::path& path, uint64_t owner) const;
     // Reads a file written by save. InvalidFormat when it is damaged, truncated, or marked with
     // another owner; IoError when it cannot be read.
-    static Result<TextIndex> load(const std::filesystem::path& path, uint64_t owner);
+    static Result<LexicalIndex> load(const std::filesystem::path& path, uint64_t owner);
 
 private:
-    explicit TextIndex(std::unique_ptr<BM25Engine::State> state);
+    explicit LexicalIndex(std::unique_ptr<BM25Engine::State> state);
 
     std::unique_ptr<BM25Engine::State> state_;
 };

@@ -1,4 +1,4 @@
-#include "lexical/text_index.hpp"
+#include "lexical/lexical_index.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,28 +9,28 @@
 
 namespace qlt::hybrid {
 
-TextIndex::TextIndex() : state_(std::make_unique<BM25Engine::State>()) {}
-TextIndex::TextIndex(std::unique_ptr<BM25Engine::State> state) : state_(std::move(state)) {}
-TextIndex::~TextIndex() = default;
-TextIndex::TextIndex(TextIndex&&) noexcept = default;
-TextIndex& TextIndex::operator=(TextIndex&&) noexcept = default;
+LexicalIndex::LexicalIndex() : state_(std::make_unique<BM25Engine::State>()) {}
+LexicalIndex::LexicalIndex(std::unique_ptr<BM25Engine::State> state) : state_(std::move(state)) {}
+LexicalIndex::~LexicalIndex() = default;
+LexicalIndex::LexicalIndex(LexicalIndex&&) noexcept = default;
+LexicalIndex& LexicalIndex::operator=(LexicalIndex&&) noexcept = default;
 
-bool TextIndex::add(uint64_t id, std::string_view text) {
+bool LexicalIndex::add(uint64_t id, std::string_view text) {
     std::unique_lock guard(state_->lock);
     return index_document(*state_, id, text, /*keep_content=*/false).has_value();
 }
 
-void TextIndex::remove(std::span<const uint64_t> ids) {
+void LexicalIndex::remove(std::span<const uint64_t> ids) {
     std::unique_lock guard(state_->lock);
     unindex_documents(*state_, ids);
 }
 
-bool TextIndex::contains(uint64_t id) const {
+bool LexicalIndex::contains(uint64_t id) const {
     std::shared_lock guard(state_->lock);
     return state_->documents.contains(id);
 }
 
-std::vector<uint64_t> TextIndex::ids() const {
+std::vector<uint64_t> LexicalIndex::ids() const {
     std::shared_lock guard(state_->lock);
     std::vector<uint64_t> ids;
     ids.reserve(state_->documents.size());
@@ -39,16 +39,16 @@ std::vector<uint64_t> TextIndex::ids() const {
     return ids;
 }
 
-uint64_t TextIndex::size() const {
+uint64_t LexicalIndex::size() const {
     std::shared_lock guard(state_->lock);
     return state_->total_documents();
 }
 
-std::vector<std::string> TextIndex::terms_of(std::string_view text) const {
+std::vector<std::string> LexicalIndex::terms_of(std::string_view text) const {
     return tokenize(text, state_->config);
 }
 
-double TextIndex::rarity(const std::string& term) const {
+double LexicalIndex::rarity(const std::string& term) const {
     std::shared_lock guard(state_->lock);
     const auto found = state_->inverted_index.find(term);
     if (found == state_->inverted_index.end()) return 0.0;
@@ -57,7 +57,7 @@ double TextIndex::rarity(const std::string& term) const {
     return std::log((n - df + 0.5) / (df + 0.5) + 1.0);
 }
 
-std::vector<BM25Result> TextIndex::search(std::span<const std::string> terms, uint64_t k,
+std::vector<BM25Result> LexicalIndex::search(std::span<const std::string> terms, uint64_t k,
                                           const DocumentFilter& filter) const {
     std::shared_lock guard(state_->lock);
     if (state_->documents.empty() || terms.empty() || k == 0) return {};

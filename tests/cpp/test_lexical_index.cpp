@@ -5,7 +5,7 @@
 
 #include "lexical/bm25_engine.hpp"
 #include "lexical/passage.hpp"
-#include "lexical/text_index.hpp"
+#include "lexical/lexical_index.hpp"
 #include "temp_directory.hpp"
 
 namespace qlt::hybrid {
@@ -36,8 +36,8 @@ BM25Engine engine_of(const std::vector<std::pair<uint64_t, std::string>>& texts)
     return engine;
 }
 
-TEST(TextIndex, AnswersAsAnEngineHoldingTheSameTextsAfterAddsAndRemovals) {
-    TextIndex index;
+TEST(LexicalIndex, AnswersAsAnEngineHoldingTheSameTextsAfterAddsAndRemovals) {
+    LexicalIndex index;
     for (const auto& [id, text] : kTexts) ASSERT_TRUE(index.add(id, text));
     EXPECT_FALSE(index.add(3, "again"));
     EXPECT_FALSE(index.add(40, "the and of"));  // no term: not indexed
@@ -54,8 +54,8 @@ TEST(TextIndex, AnswersAsAnEngineHoldingTheSameTextsAfterAddsAndRemovals) {
     }
 }
 
-TEST(TextIndex, FilteredSearchIsTheUnfilteredRankingRestricted) {
-    TextIndex index;
+TEST(LexicalIndex, FilteredSearchIsTheUnfilteredRankingRestricted) {
+    LexicalIndex index;
     for (const auto& [id, text] : kTexts) ASSERT_TRUE(index.add(id, text));
     const auto terms = index.terms_of("gold rallied dollar");
     auto expected = hits_of(index.search(terms, 10, {}));
@@ -67,7 +67,7 @@ TEST(TextIndex, FilteredSearchIsTheUnfilteredRankingRestricted) {
     EXPECT_TRUE(index.search(terms, 10, [](uint64_t) { return false; }).empty());
 }
 
-class TextIndexFile : public ::testing::Test {
+class LexicalIndexFile : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& [id, text] : kTexts) ASSERT_TRUE(index_.add(id, text));
@@ -78,11 +78,11 @@ protected:
     static constexpr uint64_t kOwner = 0xC0FFEE;
     TempDirectory dir_;
     std::filesystem::path path_ = dir_.path() / "texts.lexical";
-    TextIndex index_;
+    LexicalIndex index_;
 };
 
-TEST_F(TextIndexFile, LoadsToAnIndexThatAnswersAndChangesAsTheSavedOne) {
-    auto loaded = TextIndex::load(path_, kOwner);
+TEST_F(LexicalIndexFile, LoadsToAnIndexThatAnswersAndChangesAsTheSavedOne) {
+    auto loaded = LexicalIndex::load(path_, kOwner);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(loaded->ids(), index_.ids());
     for (const std::string query : {"gold dollar", "rallied silver", "vix volatility"}) {
@@ -90,12 +90,12 @@ TEST_F(TextIndexFile, LoadsToAnIndexThatAnswersAndChangesAsTheSavedOne) {
                   hits_of(index_.search(index_.terms_of(query), 10, {})));
     }
     // The freed slot and the counters came back too: the same change gives the same answers.
-    for (TextIndex* index : {&*loaded, &index_}) ASSERT_TRUE(index->add(20, "gold gold silver rallied"));
+    for (LexicalIndex* index : {&*loaded, &index_}) ASSERT_TRUE(index->add(20, "gold gold silver rallied"));
     EXPECT_EQ(hits_of(loaded->search(loaded->terms_of("gold rallied"), 10, {})),
               hits_of(index_.search(index_.terms_of("gold rallied"), 10, {})));
 }
 
-TEST_F(TextIndexFile, DamagedTruncatedOrForeignFilesAreRefused) {
+TEST_F(LexicalIndexFile, DamagedTruncatedOrForeignFilesAreRefused) {
     const std::string bytes = read_file(path_);
     std::string flipped = bytes;
     flipped[bytes.size() / 2] ^= 0x10;
@@ -108,16 +108,16 @@ TEST_F(TextIndexFile, DamagedTruncatedOrForeignFilesAreRefused) {
     };
     for (const auto& [contents, reason] : cases) {
         write_file(path_, contents);
-        const auto loaded = TextIndex::load(path_, kOwner);
+        const auto loaded = LexicalIndex::load(path_, kOwner);
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().code, ErrorCode::InvalidFormat);
         EXPECT_EQ(loaded.error().message, "Lexical index " + path_.string() + " " + reason);
     }
     ASSERT_TRUE(index_.save(path_, kOwner));
-    const auto foreign = TextIndex::load(path_, kOwner + 1);
+    const auto foreign = LexicalIndex::load(path_, kOwner + 1);
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().message, "Lexical index " + path_.string() + " belongs to another directory");
-    EXPECT_EQ(TextIndex::load(dir_.path() / "missing", kOwner).error().code, ErrorCode::IoError);
+    EXPECT_EQ(LexicalIndex::load(dir_.path() / "missing", kOwner).error().code, ErrorCode::IoError);
 }
 
 std::string marked(const Passage& passage) {
