@@ -1,7 +1,6 @@
 #include "storage/slot_journal.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -93,20 +92,6 @@ void replay(const Record& record, uint64_t slot_limit, SlotAssignments& assignme
 }
 
 }  // namespace
-
-uint64_t slot_content_hash(const uint8_t* bytes, uint64_t size) {
-    uint64_t hash = 0x243F6A8885A308D3ull ^ size;
-    uint64_t word = 0;
-    for (uint64_t i = 0; i + sizeof word <= size; i += sizeof word) {
-        std::memcpy(&word, bytes + i, sizeof word);
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
-    }
-    word = 0;
-    std::memcpy(&word, bytes + size / sizeof word * sizeof word, size % sizeof word);
-    hash = (hash ^ word) * 0xD6E8FEB86659FD93ull;
-    return hash ^ (hash >> 32);
-}
 
 Result<SlotAssignments> SlotJournal::open(uint64_t slot_limit, const SlotHasher& hash_of_slot) {
     file_.reset();

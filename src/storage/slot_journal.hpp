@@ -36,9 +36,6 @@ struct SlotAssignments {
     uint64_t highest_id = 0;                         // highest id any record names
 };
 
-// The hash of a slot's bytes that a checked placement carries.
-uint64_t slot_content_hash(const uint8_t* bytes, uint64_t size);
-
 class SlotJournal {
 public:
     // The content hash of a slot's bytes as they are in the file, for checking placements;
@@ -53,7 +50,7 @@ public:
     // was written with. Placements at or beyond `slot_limit` are ignored.
     Result<SlotAssignments> open(uint64_t slot_limit, const SlotHasher& hash_of_slot);
 
-    // `content_hash` is slot_content_hash of the bytes just written to the slot.
+    // `content_hash` is the hash (storage/content_hash.hpp) of the bytes just written to the slot.
     Result<void> record_placement(uint64_t id, uint64_t slot, uint64_t content_hash);
     Result<void> record_release(uint64_t id);
 
