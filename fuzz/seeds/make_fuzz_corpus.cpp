@@ -16,8 +16,10 @@
 #include "logging/logger.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_line.hpp"
+#include "storage/text_store.hpp"
 #include "storage/vector_store.hpp"
 #include "../fuzz_support.hpp"
+#include "../text_store_texts.hpp"
 
 namespace {
 
@@ -126,6 +128,27 @@ bool write_store_seeds(const fs::path& vectors_out, const fs::path& slots_out, c
     return ok;
 }
 
+// texts.index of a store that put nothing, and of one that put the seed texts in their order
+// (the last one replacing the first) and erased one; the target supplies the data file.
+bool write_text_store_seeds(const fs::path& out, const fs::path& scratch) {
+    bool ok = true;
+    const fs::path directory = scratch / "texts";
+    fs::remove_all(directory);
+    {
+        TextStore store(directory, /*memory_only=*/false);
+        ok &= check(store.open().has_value(), "text store open");
+        fs::copy_file(directory / "texts.index", out / "empty.index", fs::copy_options::overwrite_existing);
+        const size_t count = std::size(fuzz::kSeedTexts);
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t id = i + 1 == count ? 1 : i + 1;
+            ok &= check(store.put(id, fuzz::kSeedTexts[i]).has_value(), "text store put");
+        }
+        ok &= check(store.erase(3).has_value(), "text store erase");
+    }
+    fs::copy_file(directory / "texts.index", out / "puts_replace_erase.index", fs::copy_options::overwrite_existing);
+    return ok;
+}
+
 bool write_bm25_seeds(const fs::path& out) {
     bool ok = true;
     const std::vector<std::string> documents = {
@@ -223,6 +246,7 @@ int main(int argc, char** argv) {
     write_metadata_seeds(target("metadata_line"));
     bool ok = write_hnsw_seeds(target("hnsw_file"));
     ok &= write_store_seeds(target("vector_store"), target("slot_journal"), fuzz::scratch_directory());
+    ok &= write_text_store_seeds(target("text_store"), fuzz::scratch_directory());
     ok &= write_bm25_seeds(target("bm25_file"));
     write_vocabulary_seeds(target("vocabulary_file"));
     write_projection_seeds(target("projection_file"));

@@ -4,7 +4,7 @@
 //   per slot: id u64 (0: a free slot), length u64, order of addition u64;
 //   term count u64; per term: byte count u32, bytes, then its single-occurrence and its
 //   repeated-occurrence postings, each as a count u32 and per posting slot u32, frequency u32;
-//   hash_bytes of everything before, u64.
+//   content_hash of everything before, u64.
 // Loading checks the hash first and then every count and slot against the file and the slot
 // table, so a damaged or truncated file is refused, never half-read.
 #include <cstring>
@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include "core/byte_hash.hpp"
+#include "storage/content_hash.hpp"
 #include "lexical/lexical_index.hpp"
 #include "storage/file_replacement.hpp"
 
@@ -38,7 +38,7 @@ public:
         }
     }
     std::string finish() {
-        number(hash_bytes(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size()));
+        number(content_hash(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size()));
         return std::move(bytes_);
     }
 
@@ -138,7 +138,7 @@ Result<LexicalIndex> LexicalIndex::load(const std::filesystem::path& path, uint6
     }
     const size_t body = bytes->size() - sizeof stored_hash;
     std::memcpy(&stored_hash, bytes->data() + body, sizeof stored_hash);
-    if (stored_hash != hash_bytes(reinterpret_cast<const uint8_t*>(bytes->data()), body)) {
+    if (stored_hash != content_hash(reinterpret_cast<const uint8_t*>(bytes->data()), body)) {
         return damaged("is damaged");
     }
 

@@ -8,6 +8,7 @@
 
 #include "core/path_check.hpp"
 #include "storage/posix_file.hpp"
+#include "storage/temporary_file.hpp"
 
 namespace qlt {
 namespace {
@@ -27,26 +28,6 @@ std::optional<std::filesystem::path> follow_links(std::filesystem::path path) {
     }
     return std::nullopt;
 }
-
-// Removes the temporary file on every way out (a failure, an exception from the writer)
-// except a completed rename.
-class TemporaryFile {
-public:
-    TemporaryFile() = default;
-    ~TemporaryFile() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    void created(std::filesystem::path path) { path_ = std::move(path); }
-    void renamed() { path_.clear(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -85,7 +66,7 @@ Result<void> replace_file(const std::filesystem::path& path, const ReplacementMe
     if (!make_durable(written)) return failed(messages.cannot_write);
     std::filesystem::rename(written, *target, error);
     if (error) return failed(messages.cannot_write);
-    temporary.renamed();
+    temporary.keep();
     // Set after the rename, so that a read-only mode left on a temporary file by a crash can
     // never stop the next replacement from writing it.
     if (std::filesystem::exists(status)) std::filesystem::permissions(*target, status.permissions(), error);

@@ -104,6 +104,21 @@ bool write_at(const FileDescriptor& file, uint64_t offset, const void* data, uin
     return true;
 }
 
+std::optional<uint64_t> read_at(const FileDescriptor& file, uint64_t offset, void* data, uint64_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    uint64_t done = 0;
+    while (done < size) {
+        if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return std::nullopt;
+        const ssize_t got = ::pread(file.get(), bytes + done, static_cast<size_t>(size - done), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;  // the end of the file
+        done += static_cast<uint64_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
 bool flush_buffers(const FileDescriptor& file) {
     int rc;
     do {

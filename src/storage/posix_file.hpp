@@ -64,6 +64,11 @@ void unmap(uint8_t* view, uint64_t length);
 // file refuses them (a full disk, an I/O error); part of them may then have been written.
 bool write_at(const FileDescriptor& file, uint64_t offset, const void* data, uint64_t size);
 
+// Reads up to `size` bytes at `offset`, resuming after short reads; fewer only where the file
+// ends. Returns how many bytes were read, or nothing when the file refuses the read (an I/O
+// error). Safe to call from several threads on one descriptor.
+std::optional<uint64_t> read_at(const FileDescriptor& file, uint64_t offset, void* data, uint64_t size);
+
 // Makes the file's written data durable on disk.
 bool flush_buffers(const FileDescriptor& file);
 

@@ -1,7 +1,6 @@
 #include "storage/slot_journal.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>

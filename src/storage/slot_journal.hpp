@@ -50,7 +50,7 @@ public:
     // was written with. Placements at or beyond `slot_limit` are ignored.
     Result<SlotAssignments> open(uint64_t slot_limit, const SlotHasher& hash_of_slot);
 
-    // `content_hash` is hash_bytes (core/byte_hash.hpp) of the bytes just written to the slot.
+    // `content_hash` is the hash (storage/content_hash.hpp) of the bytes just written to the slot.
     Result<void> record_placement(uint64_t id, uint64_t slot, uint64_t content_hash);
     Result<void> record_release(uint64_t id);
 

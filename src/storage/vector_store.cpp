@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/byte_hash.hpp"
+#include "storage/content_hash.hpp"
 #include "storage/vectors_file_header.hpp"
 
 namespace qlt {
@@ -86,7 +86,7 @@ Result<void> VectorStore::open_existing() {
     const auto hash_of_slot = [&](uint64_t slot) -> std::optional<uint64_t> {
         const std::optional<uint64_t> end = file_length_for(slot + 1, slot_bytes_);
         if (!end || *end > file_.mapped_size()) return std::nullopt;
-        return hash_bytes(file_.data() + vf::kHeaderSize + slot * slot_bytes_, slot_bytes_);
+        return content_hash(file_.data() + vf::kHeaderSize + slot * slot_bytes_, slot_bytes_);
     };
     auto assignments = journal_.open(capacity, hash_of_slot);
     if (!assignments) return refuse(assignments.error().code, assignments.error().message);
@@ -165,7 +165,7 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
     if (!reserve_through(slot)) return fail(ErrorCode::IoError, "Failed to allocate vector slot");
     uint8_t* target = slot_pointer(slot);
     if (slot_bytes_ != 0) std::memcpy(target, vector.data, slot_bytes_);
-    if (auto recorded = journal_.record_placement(id, slot, hash_bytes(target, slot_bytes_)); !recorded) {
+    if (auto recorded = journal_.record_placement(id, slot, content_hash(target, slot_bytes_)); !recorded) {
         return recorded;
     }
 
@@ -231,7 +231,7 @@ Result<void> VectorStore::compact() {
         return {};
     }
     for (const Move& move : moves) {
-        if (!journal_.record_placement(move.id, move.to, hash_bytes(slot_pointer(move.to), slot_bytes_))) break;
+        if (!journal_.record_placement(move.id, move.to, content_hash(slot_pointer(move.to), slot_bytes_))) break;
         slot_of_[move.id] = move.to;
         pending_slots_.push_back(move.from);
     }

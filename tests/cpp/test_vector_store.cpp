@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "file_size_limit.hpp"
 #include "storage/mapped_file.hpp"
 #include "storage/vector_store.hpp"
 #include "temp_directory.hpp"
@@ -14,6 +13,7 @@
 namespace qlt {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::TempDirectory;
 
 constexpr uint64_t kUnknown = 0xFFFFFFFFFFFFFFFFull;
@@ -407,26 +407,6 @@ TEST(VectorStore, DimensionMismatchMessage) {
     EXPECT_EQ(result.error().code, ErrorCode::DimensionMismatch);
     EXPECT_EQ(result.error().message, "Dimension mismatch: file has 512 but config has 384");
 }
-
-// Limits the size of files this process may write, so that growing the file fails.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
 
 TEST(VectorStore, FailedGrowthChangesNothingAndIsRetried) {
     TempDirectory dir;
