@@ -138,21 +138,24 @@ void register_database(py::module_& m) {
             "None goes back to the build's own encoder.")
         // Metadata and options arrive as copies, so no Python thread can change them while the
         // call runs without the interpreter lock.
-        .def("add_vector", [](Db& db, const FloatArray& vector, Metadata metadata) {
+        .def("add_vector", [](Db& db, const FloatArray& vector, Metadata metadata, std::optional<std::string> text) {
                 const VectorView view = as_view(vector);
-                return unwrap(without_gil([&] { return db.add_vector(view, metadata); }));
-            }, py::arg("vector"), py::arg("metadata"))
+                return unwrap(without_gil([&] { return db.add_vector(view, metadata, text); }));
+            }, py::arg("vector"), py::arg("metadata"), py::arg("text") = py::none())
         .def("query_vector", [](Db& db, const FloatArray& vector, QueryOptions options) {
                 const VectorView view = as_view(vector);
                 return unwrap(without_gil([&] { return db.query_vector(view, options); }));
             }, py::arg("vector"), py::arg("options") = QueryOptions())
-        .def("add_vectors", [](Db& db, const FloatArray& vectors, std::optional<std::vector<Metadata>> metadata) {
+        .def("add_vectors", [](Db& db, const FloatArray& vectors, std::optional<std::vector<Metadata>> metadata,
+                               std::optional<std::vector<std::optional<std::string>>> texts) {
                 const VectorRows rows = as_rows(vectors, false);
                 if (!metadata) metadata.emplace(rows.count);
-                std::vector<uint64_t> ids = unwrap(without_gil([&] { return db.add_vectors(rows, *metadata); }));
+                std::optional<std::span<const std::optional<std::string>>> text_span;
+                if (texts) text_span.emplace(*texts);
+                std::vector<uint64_t> ids = unwrap(without_gil([&] { return db.add_vectors(rows, *metadata, text_span); }));
                 const auto count = static_cast<py::ssize_t>(ids.size());
                 return to_array(std::move(ids), {count});
-            }, py::arg("vectors"), py::arg("metadata") = py::none())
+            }, py::arg("vectors"), py::arg("metadata") = py::none(), py::arg("texts") = py::none())
         .def("query_vectors", [](Db& db, const FloatArray& queries, QueryOptions options) {
                 const VectorRows rows = as_rows(queries, true);
                 NeighbourTable table = unwrap(without_gil([&] { return db.query_vectors(rows, options); }));

@@ -86,6 +86,7 @@ void register_database_functions(py::module_& m);
 void register_hybrid(py::module_& m);
 void register_tokenizer(py::module_& m);
 void register_neighbor_selection(py::module_& m);
+void register_answers(py::module_& m);
 
 }  // namespace qlt::bindings
 

@@ -32,6 +32,7 @@ PYBIND11_MODULE(pyqlt, m) {
           "Whether this build encodes texts and images with ONNX Runtime");
     register_neighbor_selection(m);  // NeighborSelection and DatabaseConfig.neighbor_selection
     register_errors(m);              // DatabaseLockedError
+    register_answers(m);             // Answer and the VectorDatabase calls on kept texts
 #ifdef QLT_USE_ONNX_RUNTIME
     install_onnx_encoder_runtime();
 #endif

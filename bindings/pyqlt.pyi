@@ -151,10 +151,11 @@ class DatabaseConfig:
     auto_sync: bool
     neighbor_selection: NeighborSelection
     quantized_search: bool
+    keep_text: bool
     @overload
     def __init__(self) -> None: ...
     @overload
-    def __init__(self, *, path: _Path = ..., dimension: int = ..., metric: DistanceMetric = ..., hnsw_m: int = ..., hnsw_ef_construction: int = ..., hnsw_ef_search: int = ..., max_elements: int = ..., text_model_path: str = ..., image_model_path: str = ..., vocab_path: str = ..., num_threads: int = ..., memory_only: bool = ..., auto_sync: bool = ..., neighbor_selection: NeighborSelection = ..., quantized_search: bool = ...) -> None: ...
+    def __init__(self, *, path: _Path = ..., dimension: int = ..., metric: DistanceMetric = ..., hnsw_m: int = ..., hnsw_ef_construction: int = ..., hnsw_ef_search: int = ..., max_elements: int = ..., text_model_path: str = ..., image_model_path: str = ..., vocab_path: str = ..., num_threads: int = ..., memory_only: bool = ..., auto_sync: bool = ..., neighbor_selection: NeighborSelection = ..., quantized_search: bool = ..., keep_text: bool = ...) -> None: ...
     def __eq__(self, other: object) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __copy__(self) -> DatabaseConfig: ...
@@ -205,9 +206,9 @@ class VectorDatabase:
         """Encode texts with encoder(text: str) -> 1-D float array of the database's dimension; None goes back to the build's own encoder."""
     def set_image_encoder(self, encoder: Optional[Callable[[str], numpy.typing.ArrayLike]]) -> None:
         """Encode images with encoder(path: str) -> 1-D float array of the database's dimension; None goes back to the build's own encoder."""
-    def add_vector(self, vector: numpy.typing.ArrayLike, metadata: Metadata) -> int: ...
+    def add_vector(self, vector: numpy.typing.ArrayLike, metadata: Metadata, text: Optional[str] = None) -> int: ...
     def query_vector(self, vector: numpy.typing.ArrayLike, options: QueryOptions = ...) -> List[QueryResult]: ...
-    def add_vectors(self, vectors: numpy.typing.ArrayLike, metadata: Optional[Sequence[Metadata]] = None) -> numpy.typing.NDArray[numpy.uint64]: ...
+    def add_vectors(self, vectors: numpy.typing.ArrayLike, metadata: Optional[Sequence[Metadata]] = None, texts: Optional[Sequence[Optional[str]]] = None) -> numpy.typing.NDArray[numpy.uint64]: ...
     def query_vectors(self, queries: numpy.typing.ArrayLike, options: QueryOptions = ...) -> Tuple[numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.float32]]: ...
     def get_vector(self, id: int) -> Optional[numpy.typing.NDArray[numpy.float32]]: ...
     def get_metadata(self, id: int) -> Optional[Metadata]: ...
@@ -235,6 +236,12 @@ class VectorDatabase:
         """The database itself; the end of the with block closes it"""
     def __exit__(self, *args: object) -> None:
         """Close the database"""
+    def get_text(self, id: int) -> Optional[str]:
+        """The text kept with the record, or None"""
+    def set_text(self, id: int, text: str) -> None:
+        """Keep (or replace) the text of a record; its vector is unchanged"""
+    def hybrid_search(self, question: str, options: Optional[QueryOptions] = None, fusion: Optional[HybridSearchConfig] = None, vector: Optional[numpy.typing.ArrayLike] = None, mode: str = 'hybrid') -> List[Answer]:
+        """Answer a question from the nearest vectors (the question encoded, or `vector`), BM25 over the kept texts, or both fused (mode "hybrid", "vector" or "lexical"); both sides apply the options' filters. Each Answer carries the passage of its text that best matches."""
 
 # --- ingest -----------------------------------------------------------------------------------
 
@@ -270,10 +277,11 @@ class IngestConfig:
     incremental: bool
     since_date: Optional[str]
     skip_unchanged: bool
+    reindex_texts: bool
     @overload
     def __init__(self) -> None: ...
     @overload
-    def __init__(self, *, ostrand_output: _Path = ..., include_journals: bool = ..., include_charts: bool = ..., include_reports: bool = ..., overwrite_existing: bool = ..., incremental: bool = ..., since_date: Optional[str] = ..., skip_unchanged: bool = ...) -> None: ...
+    def __init__(self, *, ostrand_output: _Path = ..., include_journals: bool = ..., include_charts: bool = ..., include_reports: bool = ..., overwrite_existing: bool = ..., incremental: bool = ..., since_date: Optional[str] = ..., skip_unchanged: bool = ..., reindex_texts: bool = ...) -> None: ...
 
 class OstrandIngest:
     def __init__(self, arg0: VectorDatabase, /) -> None: ...
@@ -462,3 +470,40 @@ class NeighborSelection:
 
 Nearest: NeighborSelection
 Diverse: NeighborSelection
+
+# --- kept texts and questions -----------------------------------------------------------------
+
+class Answer:
+    @property
+    def id(self) -> int:
+        """Record ID"""
+    @property
+    def score(self) -> float:
+        """Fused score (the side's own score in a single mode)"""
+    @property
+    def vector_score(self) -> float:
+        """Vector similarity score (0 when the vector side missed it)"""
+    @property
+    def lexical_score(self) -> float:
+        """BM25 score (0 when the lexical side missed it)"""
+    @property
+    def vector_rank(self) -> int:
+        """Rank in the vector list, from 1 (0 when absent)"""
+    @property
+    def lexical_rank(self) -> int:
+        """Rank in the lexical list, from 1 (0 when absent)"""
+    @property
+    def metadata(self) -> Optional[Metadata]:
+        """The record's metadata"""
+    @property
+    def snippet(self) -> str:
+        """The passage of the kept text that best matches the question"""
+    @property
+    def matches(self) -> List[tuple[int, int]]:
+        """(start, end) offsets of the matched words in snippet"""
+    def __eq__(self, other: object) -> bool: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __copy__(self) -> Answer: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Answer: ...
+    def __getstate__(self) -> Tuple[Any, ...]: ...
+    def __setstate__(self, state: Tuple[Any, ...]) -> None: ...

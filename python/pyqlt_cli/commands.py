@@ -1,12 +1,14 @@
-"""Argument parsing and the four subcommands. Every failure ends as one line on standard
+"""Argument parsing and the five subcommands. Every failure ends as one line on standard
 error and a non-zero exit status: 1 for a failed operation, 2 for a wrong command line."""
 
 import argparse
+import copy
 import datetime
 import json
 import os
 import pathlib
 import re
+import shutil
 import sys
 import zipfile
 from typing import Callable, List, Optional, Sequence
@@ -54,6 +56,11 @@ def parser() -> argparse.ArgumentParser:
     add_database_argument(ingest)
     ingest.add_argument("--since", metavar="DATE", type=iso_date,
                         help="skip files whose name carries a date before DATE (YYYY-MM-DD)")
+    ingest.add_argument("--keep-text", action="store_true",
+                        help="keep the text of every journal and report, for `ask` (a database "
+                             "that keeps texts goes on keeping them)")
+    ingest.add_argument("--reindex", action="store_true",
+                        help="also read unchanged journals and reports whose text is not kept")
     ingest.set_defaults(run=run_ingest)
 
     query = commands.add_parser(
@@ -64,19 +71,22 @@ def parser() -> argparse.ArgumentParser:
     query.add_argument("query", metavar="TEXT_OR_VECTOR_FILE", type=text_or_file,
                        help="a .npy file or a text file of numbers holds a query vector; "
                             "anything else is a text query")
-    query.add_argument("-k", type=positive_int, default=10, help="number of results (default 10)")
-    query.add_argument("--type", type=document_type, help="only this document type")
-    query.add_argument("--date", type=utf8_text, help="only this date")
-    query.add_argument("--from", dest="date_from", metavar="DATE", type=iso_date,
-                       help="only dates from DATE on")
-    query.add_argument("--to", dest="date_to", metavar="DATE", type=iso_date,
-                       help="only dates up to DATE")
-    query.add_argument("--asset", type=utf8_text, help="only this asset")
-    query.add_argument("--bias", type=utf8_text, help="only this market bias")
-    query.add_argument("--one-per-date", action="store_true",
-                       help="keep only the nearest record of each date")
-    query.add_argument("--json", action="store_true", help="print JSON lines instead")
+    add_filter_arguments(query)
     query.set_defaults(run=run_query)
+
+    ask = commands.add_parser(
+        "ask", help="answer a question from the kept texts",
+        description="Print the records that best answer the question, each with the passage of "
+                    "its text that matched: vector and BM25 rankings fused (--mode hybrid), or "
+                    "either alone. The database must keep texts (pyqlt ingest --keep-text).")
+    add_database_argument(ask)
+    ask.add_argument("question", metavar="QUESTION", type=utf8_text)
+    ask.add_argument("--mode", choices=["hybrid", "vector", "lexical"], default="hybrid",
+                     help="which rankings answer (default hybrid)")
+    ask.add_argument("--fusion", choices=list(FUSION_METHODS), default="rrf",
+                     help="how hybrid fuses the two rankings (default rrf)")
+    add_filter_arguments(ask)
+    ask.set_defaults(run=run_ask)
 
     stats = commands.add_parser("stats", help="counts and sizes of a database")
     add_database_argument(stats)
@@ -87,6 +97,22 @@ def parser() -> argparse.ArgumentParser:
     export.add_argument("out", metavar="OUT", type=pathlib.Path)
     export.set_defaults(run=run_export)
     return root
+
+
+def add_filter_arguments(command: argparse.ArgumentParser) -> None:
+    """-k, the record filters and --json, shared by query and ask."""
+    command.add_argument("-k", type=positive_int, default=10, help="number of results (default 10)")
+    command.add_argument("--type", type=document_type, help="only this document type")
+    command.add_argument("--date", type=utf8_text, help="only this date")
+    command.add_argument("--from", dest="date_from", metavar="DATE", type=iso_date,
+                         help="only dates from DATE on")
+    command.add_argument("--to", dest="date_to", metavar="DATE", type=iso_date,
+                         help="only dates up to DATE")
+    command.add_argument("--asset", type=utf8_text, help="only this asset")
+    command.add_argument("--bias", type=utf8_text, help="only this market bias")
+    command.add_argument("--one-per-date", action="store_true",
+                         help="keep only the best record of each date")
+    command.add_argument("--json", action="store_true", help="print JSON lines instead")
 
 
 def add_database_argument(command: argparse.ArgumentParser) -> None:
@@ -158,9 +184,15 @@ def run_ingest(args: argparse.Namespace) -> int:
         raise RuntimeError(f"no such directory: {args.output_dir}")
     database = (pyqlt.open_database(args.db) if (args.db / "config.json").is_file()
                 else pyqlt.create_ostrand_db(args.db))
+    if args.keep_text and not database.config().keep_text:
+        settings = copy.copy(database.config())
+        database.close()
+        settings.keep_text = True
+        database = pyqlt.VectorDatabase(settings)
+        database.init()
     with database, tqdm(desc="ingest", unit="file", disable=None, file=sys.stderr) as bar:
         config = pyqlt.IngestConfig(ostrand_output=args.output_dir, since_date=args.since,
-                                    skip_unchanged=True)
+                                    skip_unchanged=True, reindex_texts=args.reindex)
         stats = pyqlt.OstrandIngest(database).ingest(config, progress=progress_of(bar))
     for message in stats.error_messages:
         print(f"{PROG} ingest: {message}", file=sys.stderr)
@@ -176,11 +208,15 @@ def progress_of(bar: tqdm) -> Callable[[int, int], None]:
     return progress
 
 
-def run_query(args: argparse.Namespace) -> int:
-    options = pyqlt.QueryOptions(
+def query_options(args: argparse.Namespace) -> pyqlt.QueryOptions:
+    return pyqlt.QueryOptions(
         k=args.k, type_filter=args.type, date_filter=args.date, date_from=args.date_from,
         date_to=args.date_to, asset_filter=args.asset, bias_filter=args.bias,
         deduplicate_by_date=args.one_per_date)
+
+
+def run_query(args: argparse.Namespace) -> int:
+    options = query_options(args)
     with open_existing(args.db) as database:
         vector = query_vector(args.query)
         hits = (database.query_text(args.query, options) if vector is None
@@ -227,13 +263,17 @@ def text_vector(path: pathlib.Path) -> Optional[np.ndarray]:
 
 def hit_record(hit: pyqlt.QueryResult) -> dict:
     record = {"id": hit.id, "score": hit.score, "distance": hit.distance}
-    if hit.metadata is not None:
-        m = hit.metadata
-        record.update(date=m.date, type=m.type.name, asset=m.asset, bias=m.bias,
-                      source_file=m.source_file)
-        # The market figures that are set.
-        figures = ((key, getattr(m, key)) for key in pyqlt._market_figures)
-        record.update((key, value) for key, value in figures if value is not None)
+    record.update(metadata_record(hit.metadata))
+    return record
+
+
+def metadata_record(m: Optional[pyqlt.Metadata]) -> dict:
+    """The record's fields for JSON output, with the market figures that are set."""
+    if m is None:
+        return {}
+    record = dict(date=m.date, type=m.type.name, asset=m.asset, bias=m.bias, source_file=m.source_file)
+    figures = ((key, getattr(m, key)) for key in pyqlt._market_figures)
+    record.update((key, value) for key, value in figures if value is not None)
     return record
 
 
@@ -242,6 +282,64 @@ def hit_line(hit: pyqlt.QueryResult) -> str:
     fields: List[object] = [record["id"], f"{hit.score:.6f}", f"{hit.distance:.6f}"]
     fields += [record.get(name, "") for name in ("date", "type", "asset", "bias", "source_file")]
     return "\t".join(str(field) for field in fields)
+
+
+FUSION_METHODS = {"rrf": pyqlt.RRF, "weighted": pyqlt.WeightedSum, "combsum": pyqlt.CombSUM,
+                  "combmnz": pyqlt.CombMNZ, "borda": pyqlt.Borda}
+HIGHLIGHT, PLAIN = "\033[1;33m", "\033[0m"
+
+
+def run_ask(args: argparse.Namespace) -> int:
+    fusion = pyqlt.HybridSearchConfig(fusion=FUSION_METHODS[args.fusion])
+    with open_existing(args.db) as database:
+        answers = database.hybrid_search(args.question, query_options(args), fusion, mode=args.mode)
+    if args.json:
+        for rank, answer in enumerate(answers, 1):
+            print(json.dumps(answer_record(rank, answer)))
+        return 0
+    if not answers:
+        print("no answer", file=sys.stderr)
+    width = shutil.get_terminal_size().columns
+    highlight = sys.stdout.isatty() and os.environ.get("TERM") != "dumb" and "NO_COLOR" not in os.environ
+    for rank, answer in enumerate(answers, 1):
+        record = metadata_record(answer.metadata)
+        heading = [f"{rank}.", record.get("date") or "-", record.get("type", ""), record.get("asset") or "-",
+                   record.get("bias") or "-", f"score {answer.score:.4f}", record.get("source_file", "")]
+        print("  ".join(heading))
+        for line in wrapped(answer.snippet, answer.matches, max(20, width - 4), highlight):
+            print("    " + line)
+    return 0
+
+
+def answer_record(rank: int, answer: pyqlt.Answer) -> dict:
+    record = {"rank": rank, "id": answer.id, "score": answer.score,
+              "vector_score": answer.vector_score, "vector_rank": answer.vector_rank,
+              "lexical_score": answer.lexical_score, "lexical_rank": answer.lexical_rank}
+    record.update(metadata_record(answer.metadata))
+    record.update(snippet=answer.snippet, matches=[list(match) for match in answer.matches])
+    return record
+
+
+def wrapped(text: str, matches: Sequence, width: int, highlight: bool) -> List[str]:
+    """The text in lines of at most `width` characters, broken at spaces, with the matched
+    spans highlighted when `highlight` (terminal escapes do not count towards the width)."""
+    lines, start = [], 0
+    while start < len(text):
+        end = len(text) if len(text) - start <= width else text.rfind(" ", start, start + width + 1)
+        if end <= start:  # one word longer than the line
+            end = start + width
+        lines.append((start, end))
+        start = end + 1 if end < len(text) and text[end] == " " else end
+    shown = []
+    for begin, end in lines:
+        pieces, at = [], begin
+        for m_start, m_end in matches if highlight else ():
+            s, e = max(m_start, begin), min(m_end, end)
+            if s < e:
+                pieces += [text[at:s], HIGHLIGHT, text[s:e], PLAIN]
+                at = e
+        shown.append("".join(pieces) + text[at:end])
+    return shown
 
 
 def run_stats(args: argparse.Namespace) -> int:

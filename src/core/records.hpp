@@ -96,9 +96,10 @@ struct DatabaseConfig {
     bool auto_sync = true;         // carried only
     NeighborSelection neighbor_selection = NeighborSelection::Nearest;
     bool quantized_search = false;  // walk 8-bit codes, rank the results exactly
+    bool keep_text = false;         // keep each document's text and a lexical index over it
 };
 
-// neighbor_selection and quantized_search came after the first version of the record; members
+// neighbor_selection, quantized_search and keep_text came after the first version of the record; members
 // are only ever added at the end of the table, so that earlier pickles stay readable.
 inline constexpr std::tuple kDatabaseConfigFields{
     Field{"path", &DatabaseConfig::path},
@@ -116,6 +117,7 @@ inline constexpr std::tuple kDatabaseConfigFields{
     Field{"auto_sync", &DatabaseConfig::auto_sync},
     Field{"neighbor_selection", &DatabaseConfig::neighbor_selection},
     Field{"quantized_search", &DatabaseConfig::quantized_search},
+    Field{"keep_text", &DatabaseConfig::keep_text},
 };
 inline constexpr size_t kDatabaseConfigFirstVersionFields = 13;
 

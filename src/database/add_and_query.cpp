@@ -5,6 +5,7 @@
 
 #include "core/saturating.hpp"
 #include "core/usable_vector.hpp"
+#include "database/kept_texts.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -12,21 +13,37 @@
 
 namespace qlt {
 
-Result<uint64_t> VectorDatabase::add_vector(VectorView vector, const Metadata& metadata) {
+Result<uint64_t> VectorDatabase::add_vector(VectorView vector, const Metadata& metadata,
+                                            std::optional<std::string_view> text) {
     if (vector.size != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
     if (const auto unusable = unusable_values(vector)) {
         return fail(ErrorCode::InvalidDocument, "Vector " + std::string(*unusable));
     }
     auto guard = write_access();
     if (!guard) return std::unexpected(guard.error());
-    return store_vector(vector, metadata);
+    if (text && !kept_texts_) return fail(ErrorCode::InvalidDocument, std::string(kKeepsNoTexts));
+    return store_vector(vector, metadata, text);
 }
 
-Result<uint64_t> VectorDatabase::store_vector(VectorView vector, const Metadata& metadata) {
+// The text goes first: a process killed before the record is written leaves a text whose id
+// names no record, which is never shown and goes at the next compaction; a record is never
+// written without the text it was given.
+Result<uint64_t> VectorDatabase::store_vector(VectorView vector, const Metadata& metadata,
+                                              std::optional<std::string_view> text) {
     const uint64_t id = next_id_++;  // consumed even when a later step fails
-    if (auto inserted = index_->insert(id, vector); !inserted) return std::unexpected(inserted.error());
+    if (text) {
+        if (auto kept = kept_texts_->put(id, *text); !kept) return std::unexpected(kept.error());
+    }
+    const auto forget_text = [&] {
+        if (text) (void)forget_texts(std::span(&id, 1));
+    };
+    if (auto inserted = index_->insert(id, vector); !inserted) {
+        forget_text();
+        return std::unexpected(inserted.error());
+    }
     if (auto stored = vector_store_->add(id, vector); !stored) {
         (void)index_->remove(id);
+        forget_text();
         return std::unexpected(stored.error());
     }
 
@@ -38,6 +55,7 @@ Result<uint64_t> VectorDatabase::store_vector(VectorView vector, const Metadata&
         (void)index_->remove(id);
         (void)vector_store_->remove(id);
         metadata_store_->erase(id);
+        forget_text();
     };
     try {
         metadata_store_->put(record);

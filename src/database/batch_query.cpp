@@ -13,6 +13,7 @@
 
 #include "core/saturating.hpp"
 #include "core/usable_vector.hpp"
+#include "database/record_filter.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -26,20 +27,6 @@ namespace {
 // crossing of the two speeds at a factor of 30 to 40 (dimension 128 and 512, ef 50 and 200).
 // Below it the walk would also lose recall, as the matching nodes thin out.
 constexpr uint64_t kScanFactor = 32;
-
-bool restricts(const QueryOptions& options) {
-    return options.type_filter || options.date_filter || options.asset_filter || options.date_from ||
-           options.date_to || options.bias_filter;
-}
-
-bool matches(const Metadata& record, const QueryOptions& options) {
-    return (!options.type_filter || record.type == *options.type_filter) &&
-           (!options.date_filter || record.date == *options.date_filter) &&
-           (!options.asset_filter || record.asset == *options.asset_filter) &&
-           (!options.date_from || record.date >= *options.date_from) &&
-           (!options.date_to || record.date <= *options.date_to) &&
-           (!options.bias_filter || record.bias == *options.bias_filter);
-}
 
 bool scanning_is_cheaper(uint64_t matches, uint64_t live, uint64_t ef) {
     const uint64_t walk = saturating_multiply(saturating_multiply(live, ef), kScanFactor);
@@ -84,6 +71,10 @@ Result<NeighbourTable> VectorDatabase::query_vectors(VectorRows queries, const Q
     }
     auto guard = read_access();
     if (!guard) return std::unexpected(guard.error());
+    return nearest_table(queries, options);
+}
+
+Result<NeighbourTable> VectorDatabase::nearest_table(VectorRows queries, const QueryOptions& options) const {
     if (auto usable = check_queries(queries, options.k, index_->config().max_elements); !usable) {
         return std::unexpected(usable.error());
     }

@@ -72,6 +72,7 @@ Result<T> numeric_setting(const nlohmann::json& json, const char* key, T absent)
 
 constexpr std::string_view kNeighborSelectionKey = "neighbor_selection";
 constexpr std::string_view kQuantizedSearchKey = "quantized_search";
+constexpr std::string_view kKeepTextKey = "keep_text";
 
 Result<NeighborSelection> neighbor_selection_from(const nlohmann::json& json) {
     const auto member = json.find(kNeighborSelectionKey);
@@ -93,6 +94,7 @@ std::string config_file_text(const DatabaseConfig& config) {
     json["metric"] = static_cast<int>(config.metric);
     if (config.neighbor_selection == NeighborSelection::Diverse) json[kNeighborSelectionKey] = "diverse";
     if (config.quantized_search) json[kQuantizedSearchKey] = true;
+    if (config.keep_text) json[kKeepTextKey] = true;
     json["version"] = 1;
     return json.dump(2);
 }
@@ -116,6 +118,7 @@ Result<DatabaseConfig> settings_from(const nlohmann::json& json, const std::file
     if (!selection) return std::unexpected(selection.error());
     config.neighbor_selection = *selection;
     config.quantized_search = json.value(kQuantizedSearchKey, false);
+    config.keep_text = json.value(kKeepTextKey, false);
     return config;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "database/kept_texts.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -85,7 +86,15 @@ Result<void> VectorDatabase::remove(uint64_t id) {
     if (auto removed = index_->remove(id); !removed) return removed;
     (void)vector_store_->remove(id);  // an id the store does not know is no error here
     metadata_store_->erase(id);
+    // After the record: a process killed in between, or a text that cannot be forgotten (a
+    // full disk), leaves a text whose id names no record, never shown and dropped by compact.
+    (void)forget_texts(std::span(&id, 1));
     return {};
+}
+
+Result<void> VectorDatabase::forget_texts(std::span<const uint64_t> ids) {
+    if (!kept_texts_) return {};
+    return kept_texts_->erase(ids);
 }
 
 uint64_t VectorDatabase::remove_by_date(const std::string& date) {
@@ -112,14 +121,27 @@ Result<void> VectorDatabase::sync() {
 Result<void> VectorDatabase::sync_stores() {
     if (auto durable = vector_store_->make_durable(); !durable) return durable;
     if (auto durable = metadata_store_->make_durable(); !durable) return durable;
+    if (kept_texts_) {
+        if (auto durable = kept_texts_->make_durable(); !durable) return durable;
+    }
     if (auto saved = index_->save(paths_.index_file); !saved) return saved;
     if (auto saved = metadata_store_->save(); !saved) return saved;
+    // The lexical index is caught up with the texts on opening, so any saved one will do.
+    if (kept_texts_) {
+        if (auto saved = kept_texts_->save_index(); !saved) return saved;
+    }
     return vector_store_->checkpoint();
 }
 
 Result<void> VectorDatabase::compact() {
     const auto guard = write_access();
     if (!guard) return std::unexpected(guard.error());
+    if (kept_texts_) {
+        const auto& records = metadata_store_->records();
+        if (auto compacted = kept_texts_->compact([&](uint64_t id) { return records.contains(id); }); !compacted) {
+            return compacted;
+        }
+    }
     return vector_store_->compact();
 }
 

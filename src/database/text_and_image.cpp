@@ -8,6 +8,7 @@
 #include "database/model_files.hpp"
 #include "database/vector_database.hpp"
 #include "embedding/encoders.hpp"
+#include "storage/text_store.hpp"
 
 namespace qlt {
 namespace {
@@ -48,9 +49,13 @@ void VectorDatabase::set_image_encoder(std::shared_ptr<ImageEncoder> encoder) {
 }
 
 Result<uint64_t> VectorDatabase::add_text(std::string_view text, const Metadata& metadata) {
+    // A text too large to keep is refused before the encoder spends time on it.
+    if (keeps_texts()) {
+        if (auto keepable = TextStore::refuse_oversized(text); !keepable) return std::unexpected(keepable.error());
+    }
     auto vector = encode_with(text_encoder(), text, kTextEncodingUnsupported);
     if (!vector) return std::unexpected(vector.error());
-    return add_vector(view_of(*vector), metadata);
+    return add_vector(view_of(*vector), metadata, keeps_texts() ? std::optional(text) : std::nullopt);
 }
 
 Result<uint64_t> VectorDatabase::add_text(std::string_view text, DocumentType type,

@@ -5,6 +5,7 @@
 
 #include "core/path_check.hpp"
 #include "database/config_file.hpp"
+#include "database/kept_texts.hpp"
 #include "database/store_recovery.hpp"
 #include "database/model_files.hpp"
 #include "embedding/encoders.hpp"
@@ -44,6 +45,7 @@ VectorDatabase::VectorDatabase(VectorDatabase&& other) noexcept
       index_(std::move(other.index_)),
       vector_store_(std::move(other.vector_store_)),
       metadata_store_(std::move(other.metadata_store_)),
+      kept_texts_(std::move(other.kept_texts_)),
       text_encoder_(std::move(other.text_encoder_)),
       image_encoder_(std::move(other.image_encoder_)),
       recovery_(std::exchange(other.recovery_, {})),
@@ -60,6 +62,7 @@ VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
     index_ = std::move(other.index_);
     vector_store_ = std::move(other.vector_store_);
     metadata_store_ = std::move(other.metadata_store_);
+    kept_texts_ = std::move(other.kept_texts_);
     text_encoder_ = std::move(other.text_encoder_);
     image_encoder_ = std::move(other.image_encoder_);
     recovery_ = std::exchange(other.recovery_, {});
@@ -81,6 +84,7 @@ VectorDatabase::~VectorDatabase() {
 }
 
 void VectorDatabase::release_stores() {
+    kept_texts_.reset();
     metadata_store_.reset();
     vector_store_.reset();
     index_.reset();
@@ -160,11 +164,20 @@ Result<void> VectorDatabase::init() {
     if (!recovered) return std::unexpected(recovered.error());
     recovery_ = *recovered;
 
+    // A directory that keeps texts goes on keeping them, whoever opens it.
+    config_.keep_text = config_.keep_text || KeptTexts::present_in(paths_.root);
+    if (config_.keep_text) {
+        kept_texts_ = std::make_unique<KeptTexts>(paths_.root, config_.memory_only);
+        const auto& records = metadata_store_->records();
+        if (auto opened = kept_texts_->open([&](uint64_t id) { return records.contains(id); }); !opened) return opened;
+    }
+
     // Ids continue above every id the table, the graph or the slot file has named, so an id
     // freed by a removal is never handed out again after a reopen. Without removals this is
     // the record count + 1.
     uint64_t highest_id = std::max(index_->max_id(), vector_store_->highest_id());
     for (const auto& [id, record] : metadata_store_->records()) highest_id = std::max(highest_id, id);
+    if (kept_texts_) highest_id = std::max(highest_id, kept_texts_->highest_id());
     next_id_ = std::max<uint64_t>(highest_id, metadata_store_->size()) + 1;
 
     // The configuration file is informative for this process: a failure to write it is ignored,

@@ -16,8 +16,10 @@
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "core/vector.hpp"
+#include "database/answer.hpp"
 #include "database/database_paths.hpp"
 #include "database/store_recovery.hpp"
+#include "fusion/fusion_types.hpp"
 
 namespace qlt {
 
@@ -35,6 +37,7 @@ class VectorStore;
 class MetadataStore;
 class TextEncoder;
 class ImageEncoder;
+class KeptTexts;
 
 class VectorDatabase {
 public:
@@ -66,13 +69,17 @@ public:
 
     // Adding and querying vectors. A vector or query without finite distances to the others
     // (unusable_values: NaN, an infinity, a norm above 2^62) is refused before anything changes.
-    Result<uint64_t> add_vector(VectorView vector, const Metadata& metadata);
+    // With keep_text, a text given with a vector is kept with it; without, giving one fails.
+    Result<uint64_t> add_vector(VectorView vector, const Metadata& metadata,
+                                std::optional<std::string_view> text = std::nullopt);
     Result<std::vector<QueryResult>> query_vector(VectorView query, const QueryOptions& options);
     // Batches. add_vectors stores each vector with its record as add_vector would, in order,
     // under one lock; a failure part-way keeps what went in before and says how much that was.
     // query_vectors treats the options as settings of this call alone: its breadth changes
     // nothing stored, every filter restricts the search itself, and k above the breadth widens it.
-    Result<std::vector<uint64_t>> add_vectors(VectorRows vectors, std::span<const Metadata> metadata);
+    // `texts`, when given, holds one (possibly absent) text per vector.
+    Result<std::vector<uint64_t>> add_vectors(VectorRows vectors, std::span<const Metadata> metadata,
+                                              std::optional<std::span<const std::optional<std::string>>> texts = std::nullopt);
     Result<NeighbourTable> query_vectors(VectorRows queries, const QueryOptions& options) const;
 
     // Text and image entry points; they need an encoder: the caller's, or the build's own.
@@ -83,6 +90,18 @@ public:
     Result<std::vector<QueryResult>> query_text(std::string_view query, const QueryOptions& options);
     Result<std::vector<QueryResult>> query_image(const std::filesystem::path& image,
                                                  const QueryOptions& options);
+
+    // Kept texts (DatabaseConfig::keep_text). get_text answers nothing for a record without a
+    // text; set_text keeps (or replaces) the text of a live record, leaving its vector alone.
+    bool keeps_texts() const { return config_.keep_text; }
+    Result<std::optional<std::string>> get_text(uint64_t id) const;
+    Result<void> set_text(uint64_t id, std::string_view text);
+    // Answers a question from the vector ranking (the question encoded, or `vector` when given),
+    // the BM25 ranking over the kept texts, or both fused; both sides apply the options'
+    // filters. Needs keep_text.
+    Result<std::vector<Answer>> hybrid_search(std::string_view question, const QueryOptions& options,
+                                              const hybrid::HybridSearchConfig& fusion,
+                                              std::optional<VectorView> vector, AnswerMode mode) const;
 
     // Encoders of the caller's, used by the entry points above in place of the build's own;
     // null goes back to the build's own (none in a build without an embedding runtime).
@@ -118,7 +137,11 @@ private:
     // The body of sync, with the lock already held exclusively.
     Result<void> sync_stores();
     // The body of add_vector, with the lock already held exclusively.
-    Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata);
+    Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata, std::optional<std::string_view> text);
+    // The body of query_vectors, with the lock already held.
+    Result<NeighbourTable> nearest_table(VectorRows queries, const QueryOptions& options) const;
+    // Forgets the kept texts of removed ids; the lock is held exclusively.
+    Result<void> forget_texts(std::span<const uint64_t> ids);
     void release_stores();
     template <typename Match>
     std::vector<Metadata> find_records(Match match) const;
@@ -130,6 +153,7 @@ private:
     std::unique_ptr<HnswIndex> index_;
     std::unique_ptr<VectorStore> vector_store_;
     std::unique_ptr<MetadataStore> metadata_store_;
+    std::unique_ptr<KeptTexts> kept_texts_;  // with keep_text only
     // Read under lock_ and copied out, so an encoder replaced during an encode stays alive
     // until that encode is done.
     std::shared_ptr<TextEncoder> text_encoder_;
@@ -147,5 +171,8 @@ Result<VectorDatabase> open_database(const std::filesystem::path& path);
 
 inline constexpr std::string_view kNotInitialized = "Database not initialized";
 inline constexpr std::string_view kClosed = "Database is closed";
+inline constexpr std::string_view kKeepsNoTexts =
+    "This database keeps no texts: open it with DatabaseConfig(keep_text=True) (pyqlt ingest --keep-text), "
+    "then add or re-ingest its documents (pyqlt ingest --reindex)";
 
 }  // namespace qlt

@@ -24,6 +24,9 @@ struct IngestConfig {
     // Consult the database's records instead of this object's memory: a file stored with the
     // same content hash is skipped, a changed file replaces its earlier records.
     bool skip_unchanged = false;
+    // With skip_unchanged, on a database that keeps texts: the records of an unchanged journal
+    // or report that lack their text get it from the file, which is not encoded again.
+    bool reindex_texts = false;
 };
 
 inline constexpr std::tuple kIngestConfigFields{
@@ -35,6 +38,7 @@ inline constexpr std::tuple kIngestConfigFields{
     Field{"incremental", &IngestConfig::incremental},
     Field{"since_date", &IngestConfig::since_date},
     Field{"skip_unchanged", &IngestConfig::skip_unchanged},
+    Field{"reindex_texts", &IngestConfig::reindex_texts},
 };
 
 // Called after each file of a run with the files done so far and the files listed; returning

@@ -19,6 +19,14 @@ void record_failure(IngestStats& stats, const std::filesystem::path& path, std::
     stats.error_messages.push_back(path.string() + ": " + std::string(message));
 }
 
+// Only the record's fields are parsed: the title, sections and links are not stored.
+Result<ParsedDocument> read_markdown(const std::filesystem::path& path, std::string_view open_failure) {
+    if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
+    auto content = read_text_file(path);
+    if (!content) return fail(ErrorCode::IoError, std::string(open_failure));
+    return parse_record_fields(std::move(*content), path.filename().string());
+}
+
 Result<uint64_t> counted(Result<uint64_t> added, uint64_t& counter) {
     if (added) ++counter;
     return added;
@@ -41,7 +49,7 @@ Result<IngestStats> OstrandIngest::ingest(const IngestConfig& config, const Inge
             // JSON writer refuses (text that is not UTF-8) fails that file alone.
             const DocumentType kind = classify_document(path.filename().string(), "");
             try {
-                auto added = config.skip_unchanged ? replace_stored(path, kind, stats)
+                auto added = config.skip_unchanged ? replace_stored(path, kind, config.reindex_texts, stats)
                                                    : ingest_by_name(path, kind, "", stats);
                 if (!added) record_failure(stats, path, added.error().message);
             } catch (const std::exception& error) {
@@ -69,10 +77,13 @@ Result<uint64_t> OstrandIngest::ingest_by_name(const std::filesystem::path& path
 // The new record goes in before the old ones go out, so a failure at any point leaves at least
 // one version of the file stored.
 Result<uint64_t> OstrandIngest::replace_stored(const std::filesystem::path& path, DocumentType kind,
-                                               IngestStats& stats) {
+                                               bool reindex_texts, IngestStats& stats) {
     const auto stored = find_stored_file(db_, path, kind);
     if (stored && stored->unchanged) {
         ++stats.skipped;
+        if (reindex_texts && kind != DocumentType::Chart && db_.keeps_texts()) {
+            if (auto kept = keep_missing_texts(path, stored->ids); !kept) return std::unexpected(kept.error());
+        }
         return 0;
     }
     auto added = ingest_by_name(path, kind, stored ? stored->content_hash : "", stats);
@@ -102,15 +113,24 @@ Result<uint64_t> OstrandIngest::ingest_report(const std::filesystem::path& path)
 Result<uint64_t> OstrandIngest::ingest_markdown(const std::filesystem::path& path,
                                                 std::string_view open_failure,
                                                 std::optional<DocumentType> forced_type) {
-    if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
-    auto content = read_text_file(path);
-    if (!content) return fail(ErrorCode::IoError, std::string(open_failure));
-    // Only the record's fields are parsed: the title, sections and links are not stored.
-    const auto document = parse_record_fields(std::move(*content), path.filename().string());
+    const auto document = read_markdown(path, open_failure);
     if (!document) return std::unexpected(document.error());
     Metadata metadata = build_metadata(*document, path);
     if (forced_type) metadata.type = *forced_type;
     return remember(path, db_.add_text(document->content, metadata));
+}
+
+Result<void> OstrandIngest::keep_missing_texts(const std::filesystem::path& path, std::span<const uint64_t> ids) {
+    std::optional<Result<ParsedDocument>> document;
+    for (const uint64_t id : ids) {
+        auto kept = db_.get_text(id);
+        if (!kept) return std::unexpected(kept.error());
+        if (*kept) continue;
+        if (!document) document = read_markdown(path, "Failed to open file");
+        if (!*document) return std::unexpected(document->error());
+        if (auto set = db_.set_text(id, (*document)->content); !set) return set;
+    }
+    return {};
 }
 
 Result<uint64_t> OstrandIngest::ingest_chart(const std::filesystem::path& path) { return add_chart(path, ""); }

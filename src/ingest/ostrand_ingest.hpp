@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -48,7 +49,10 @@ private:
                                     const std::string& content_hash, IngestStats& stats);
     // One file of a run that consults the stored records: skipped when unchanged, otherwise
     // added, and then its earlier records removed.
-    Result<uint64_t> replace_stored(const std::filesystem::path& path, DocumentType kind, IngestStats& stats);
+    Result<uint64_t> replace_stored(const std::filesystem::path& path, DocumentType kind, bool reindex_texts,
+                                    IngestStats& stats);
+    // Gives the records of an unchanged markdown file that lack their text the file's text.
+    Result<void> keep_missing_texts(const std::filesystem::path& path, std::span<const uint64_t> ids);
     Result<uint64_t> add_chart(const std::filesystem::path& path, const std::string& content_hash);
     Result<uint64_t> remember(const std::filesystem::path& path, Result<uint64_t> added);
 

@@ -184,11 +184,14 @@ bool TextStore::append_record(const ti::Record& record) {
     return true;
 }
 
+Result<void> TextStore::refuse_oversized(std::string_view text) {
+    if (text.size() <= kMaxTextBytes) return {};
+    return fail(ErrorCode::InvalidDocument, "Text too large: " + std::to_string(text.size()) + " bytes, at most " +
+                                                std::to_string(kMaxTextBytes) + " are kept");
+}
+
 Result<void> TextStore::put(uint64_t id, std::string_view text) {
-    if (text.size() > kMaxTextBytes) {
-        return fail(ErrorCode::InvalidDocument, "Text too large: " + std::to_string(text.size()) + " bytes, at most " +
-                                                    std::to_string(kMaxTextBytes) + " are kept");
-    }
+    if (auto keepable = refuse_oversized(text); !keepable) return keepable;
     if (auto usable = require_open(); !usable) return usable;
     forget_damage(id);
     if (memory_only_) {

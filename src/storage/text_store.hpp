@@ -79,6 +79,8 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
 
     static constexpr uint64_t kMaxTextBytes = text_index::kMaxTextBytes;
+    // Fails as put does for a text longer than kMaxTextBytes, so callers can refuse it early.
+    static Result<void> refuse_oversized(std::string_view text);
 
 private:
     Result<void> require_open() const;

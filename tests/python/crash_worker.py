@@ -5,12 +5,12 @@ import sys
 import numpy as np
 
 import pyqlt
-from op_records import config, record_for, vector_for
+from op_records import config, record_for, text_for, vector_for
 
 
-def main(path, first_op, seed):
+def main(path, first_op, seed, keep_text):
     rng = np.random.default_rng(seed)
-    db = pyqlt.open_database(path) if first_op > 0 else pyqlt.VectorDatabase(config(path))
+    db = pyqlt.open_database(path) if first_op > 0 else pyqlt.VectorDatabase(config(path, keep_text))
     if first_op == 0:
         db.init()
     live = [m.id for m in db.find_by_type(pyqlt.Unknown)]
@@ -20,7 +20,8 @@ def main(path, first_op, seed):
         op += 1
         roll = rng.random()
         if roll < 0.7 or not live:
-            new_id = db.add_vector(vector_for(op), record_for(op))
+            text = text_for(op) if keep_text else None
+            new_id = db.add_vector(vector_for(op), record_for(op), text=text)
             live.append(new_id)
             print(f"add {new_id} {op}", flush=True)
         elif roll < 0.9:
@@ -36,4 +37,4 @@ def main(path, first_op, seed):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]))
+    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "keep_text")

@@ -24,10 +24,16 @@ def record_for(op):
     return m
 
 
-def config(path):
+def text_for(op):
+    """The kept text of operation n: one word, "op<n>", names it to the lexical index."""
+    return f"Gold report op{op}: prices and the dollar."
+
+
+def config(path, keep_text=False):
     c = pyqlt.DatabaseConfig()
     c.path = path
     c.dimension = DIM
+    c.keep_text = keep_text
     return c
 
 
@@ -59,6 +65,8 @@ def reopened_state(path):
                     faults.append(f"id {id_}: record of op {op} without a vector")
                 elif not np.array_equal(vector, vector_for(op)):
                     faults.append(f"id {id_}: record of op {op} with a vector that is not op {op}'s")
+                if db.config().keep_text:
+                    faults += text_faults(db, id_, op)
                 state[id_] = op
     except RuntimeError as error:
         return state, [f"open_database failed: {error}"]
@@ -66,6 +74,16 @@ def reopened_state(path):
     if count != len(records):
         faults.append(f"vectors.bin counts {count} live vectors, the table {len(records)}")
     return state, faults
+
+
+def text_faults(db, id_, op):
+    """How the kept text of operation `op`'s record, and the lexical index over it, are wrong."""
+    if db.get_text(id_) != text_for(op):
+        return [f"id {id_}: record of op {op} with text {db.get_text(id_)!r}"]
+    found = [a.id for a in db.hybrid_search(f"op{op}", mode="lexical")]
+    if found != [id_]:
+        return [f"id {id_}: the lexical index finds {found} for op {op}"]
+    return []
 
 
 def spawn(script, *args, **options):

@@ -7,15 +7,17 @@ import subprocess
 import threading
 from pathlib import Path
 
+import pytest
+
 from op_records import reopened_state, spawn, vectors_header
 
 KILLS = 20
 WORKER = Path(__file__).with_name("crash_worker.py")
 
 
-def run_until_killed(path, first_op, seed, delay):
+def run_until_killed(path, first_op, seed, delay, keep_text=False):
     """Starts a worker, kills it `delay` seconds after it is ready, returns its output lines."""
-    child = spawn(WORKER, path, first_op, seed, stdout=subprocess.PIPE, text=True)
+    child = spawn(WORKER, path, first_op, seed, "keep_text" if keep_text else "-", stdout=subprocess.PIPE, text=True)
     lines = []
     ready = threading.Event()
 
@@ -48,14 +50,16 @@ def check_database(path, acknowledged, removed):
     return max(records.values(), default=0)
 
 
-def test_kill_at_random_instants_loses_nothing_acknowledged(tmp_path):
+# With keep_text every record must also have its text, and the lexical index must find it.
+@pytest.mark.parametrize("keep_text", [False, True], ids=["vectors", "kept-texts"])
+def test_kill_at_random_instants_loses_nothing_acknowledged(tmp_path, keep_text):
     path = tmp_path / "db"
     rng = random.Random(11)
     acknowledged, removed = {}, set()
     first_op = 0
     counts = {"adds": 0, "removes": 0, "syncs": 0}
     for kill in range(KILLS):
-        lines = run_until_killed(path, first_op, kill, rng.uniform(0.05, 0.4))
+        lines = run_until_killed(path, first_op, kill, rng.uniform(0.05, 0.4), keep_text)
         for line in lines:
             if line[0] == "add":
                 assert int(line[1]) not in removed, f"removed id {line[1]} handed out again"

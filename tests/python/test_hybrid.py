@@ -184,7 +184,7 @@ def test_module_registers_lexical_types_last_in_order():
                "CombSUM", "CombMNZ", "Borda", "HybridSearchConfig", "HybridResult",
                "HybridSearchEngine"]
     added = ["WordPieceTokenizer", "has_onnx_runtime", "NeighborSelection", "Nearest", "Diverse",
-             "DatabaseLockedError"]
+             "DatabaseLockedError", "Answer"]
     assert names[-len(lexical) - len(added):] == lexical + added
 
 

@@ -15,7 +15,7 @@ MAY_INCLUDE = {
     "embedding": {"core"},
     "lexical": {"core", "logging", "storage"},
     "fusion": {"core", "lexical"},
-    "database": {"core", "storage", "index", "embedding"},
+    "database": {"core", "storage", "index", "embedding", "logging", "lexical", "fusion"},
     "ingest": {"core", "storage", "database", "embedding"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
