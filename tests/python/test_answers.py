@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -229,3 +230,29 @@ def test_a_lost_or_damaged_lexical_index_is_rebuilt_from_the_texts(tmp_path, dam
     assert after == before and len(ast.literal_eval(after)) == 4
     assert "Rebuilding the lexical index" in logged
     assert "Rebuilding the lexical index" in (tmp_path / "quelt.log").read_text()
+
+
+def test_reindex_gives_unchanged_files_their_texts_without_encoding_them_again(tmp_path):
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
+    from pipeline_output import write_pipeline_output
+
+    write_pipeline_output(tmp_path / "out")
+    run = pyqlt.IngestConfig(ostrand_output=tmp_path / "out", skip_unchanged=True, include_charts=False)
+    db = database(tmp_path / "db", dimension=DIM)
+    db.set_text_encoder(encode)
+    first = pyqlt.OstrandIngest(db).ingest(run)
+    db.close()
+    stored = first.journals_added + first.reports_added
+    assert stored > 0 and first.errors == 0
+
+    db = keeping_db(tmp_path / "db")
+    db.set_text_encoder(lambda text: pytest.fail("an unchanged file must not be encoded again"))
+    records = db.find_by_type(pyqlt.Journal)
+    assert all(db.get_text(m.id) is None for m in records)
+    run.reindex_texts = True
+    again = pyqlt.OstrandIngest(db).ingest(run)
+    assert (again.skipped, again.errors, len(db)) == (stored, 0, stored)
+    for m in records:
+        assert db.get_text(m.id) == Path(m.source_file).read_text()
+    question = db.hybrid_search("gold", mode="lexical")
+    assert question and all(a.snippet for a in question)

@@ -299,3 +299,72 @@ def test_query_json_carries_the_market_figures_that_are_set(tmp_path, capsys):
                                **figures}
     code, out, _ = run(capsys, "query", "--db", tmp_path / "db", tmp_path / "q.npy")
     assert out.split("\t")[3:] == ["2025-01-13", "Unknown", "", "", "\n"]
+
+
+# --- ask -------------------------------------------------------------------------------------
+
+@pytest.fixture
+def text_db(tmp_path):
+    """A database that keeps texts: three journals of two assets."""
+    path = tmp_path / "texts-db"
+    db = pyqlt.VectorDatabase(pyqlt.DatabaseConfig(path=path, keep_text=True))
+    db.init()
+    with db:
+        for i, (asset, text) in enumerate([
+                ("gold", "Gold rallied as the dollar weakened. " + "Filler words here. " * 30),
+                ("silver", "Silver lagged while gold held its ground."),
+                ("gold", "Quiet session; nothing moved.")]):
+            db.add_vector(np.eye(512, dtype=np.float32)[i],
+                          pyqlt.Metadata(type=pyqlt.Journal, date=f"2025-01-1{i}", asset=asset, bias="BULLISH",
+                                         source_file=f"journal{i}.md"), text=text)
+    return path
+
+
+def test_ask_prints_ranked_hits_with_their_snippets(text_db, capsys, monkeypatch):
+    monkeypatch.setattr("shutil.get_terminal_size", lambda: os.terminal_size((40, 20)))
+    code, out, err = run(capsys, "ask", "gold dollar", "--db", text_db, "--mode", "lexical")
+    assert (code, err) == (0, "")
+    lines = out.splitlines()
+    assert lines[0] == "1.  2025-01-10  Journal  gold  BULLISH  score " + lines[0].split("score ")[1][:6] + "  journal0.md"
+    assert lines[1] == "    Gold rallied as the dollar weakened."  # wrapped to the terminal, no escapes when piped
+    assert all(len(line) <= 40 for line in lines) and "\033" not in out
+    assert [line.split("  ")[0] for line in lines if not line.startswith("    ")] == ["1.", "2."]
+
+
+def test_ask_json_and_filters(text_db, capsys):
+    code, out, _ = run(capsys, "ask", "gold", "--db", text_db, "--mode", "lexical", "--asset", "silver", "--json")
+    [hit] = [json.loads(line) for line in out.splitlines()]
+    assert (code, hit["rank"], hit["asset"], hit["source_file"]) == (0, 1, "silver", "journal1.md")
+    assert hit["snippet"] == "Silver lagged while gold held its ground."
+    assert [hit["snippet"][start:end] for start, end in hit["matches"]] == ["gold"]
+    assert hit["lexical_rank"] == 1 and hit["vector_rank"] == 0
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["ask", "gold", "--db", "{db}"], "pyqlt ask: error: This database keeps no texts: open it with"),
+    (["ask", "", "--db", "{texts}", "--mode", "lexical"], "pyqlt ask: error: Empty question"),
+])
+def test_ask_failures_exit_1(filled_db, text_db, capsys, argv, message):
+    code, out, err = run(capsys, *[arg.format(db=filled_db, texts=text_db) for arg in argv])
+    assert (code, out) == (1, "")
+    assert err.startswith(message) and err.count("\n") == 1
+
+
+@pytest.mark.parametrize("argv, error", [
+    (["ask", "gold", "--db", "{db}", "--mode", "fused"], "pyqlt ask: error: argument --mode: invalid choice: 'fused'"),
+    (["ask", "gold", "--db", "{db}", "-k", "0"], "pyqlt ask: error: argument -k: not a positive whole number: '0'"),
+    (["ask", NOT_UTF8, "--db", "{db}"], f"pyqlt ask: error: argument QUESTION: not UTF-8 text: {NOT_UTF8!r}"),
+    (["ask", "--db", "{db}"], "pyqlt ask: error: the following arguments are required: QUESTION"),
+])
+def test_ask_bad_arguments_exit_2(filled_db, capsys, argv, error):
+    with pytest.raises(SystemExit) as raised:
+        main([arg.format(db=filled_db) for arg in argv])
+    assert raised.value.code == 2
+    assert capsys.readouterr().err.splitlines()[-1].startswith(error)
+
+
+def test_ingest_keep_text_turns_an_existing_database_into_one_that_keeps_texts(filled_db, tmp_path, capsys):
+    write_pipeline_output(tmp_path / "out")
+    run(capsys, "ingest", tmp_path / "out", "--db", filled_db, "--keep-text", "--reindex")
+    with pyqlt.open_database(filled_db) as db:
+        assert db.config().keep_text and len(db) >= 4
