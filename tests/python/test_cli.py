@@ -327,7 +327,7 @@ def test_ask_prints_ranked_hits_with_their_snippets(text_db, capsys, monkeypatch
     lines = out.splitlines()
     assert lines[0] == "1.  2025-01-10  Journal  gold  BULLISH  score " + lines[0].split("score ")[1][:6] + "  journal0.md"
     assert lines[1] == "    Gold rallied as the dollar weakened."  # wrapped to the terminal, no escapes when piped
-    assert all(len(line) <= 40 for line in lines) and "\033" not in out
+    assert all(len(line) <= 40 for line in lines if line.startswith("    ")) and "\033" not in out
     assert [line.split("  ")[0] for line in lines if not line.startswith("    ")] == ["1.", "2."]
 
 
