@@ -157,7 +157,7 @@ def text_search(workdir):
         for hit in db.query_text("investors seeking a safe haven", options):
             print(f"   {hit.score:.3f} {hit.metadata.date} {summary_of(hit.metadata)}")
 
-    for question in ["ETF outflows and fund redemptions", "why did gold rally when the dollar fell?"]:
+    for question in ["ETF outflows and fund redemptions", "central banks adding gold to their reserves"]:
         with step(f"ask: {question} (vector and BM25 rankings fused, with the passage that matched)"):
             options = pyqlt.QueryOptions(k=3, type_filter=pyqlt.Journal)
             for answer in db.hybrid_search(question, options):
