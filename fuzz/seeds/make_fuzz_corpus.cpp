@@ -16,6 +16,7 @@
 #include "logging/logger.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_line.hpp"
+#include "lexical/lexical_index.hpp"
 #include "storage/text_store.hpp"
 #include "storage/vector_store.hpp"
 #include "../fuzz_support.hpp"
@@ -149,6 +150,20 @@ bool write_text_store_seeds(const fs::path& out, const fs::path& scratch) {
     return ok;
 }
 
+// texts.lexical of an empty index and of one that indexed three texts and removed one.
+bool write_lexical_index_seeds(const fs::path& out) {
+    constexpr uint64_t kOwner = 0x5EED;
+    hybrid::LexicalIndex index;
+    bool ok = check(index.save(out / "empty.lexical", kOwner).has_value(), "lexical index save");
+    ok &= check(index.add(1, "Gold rallied to a record close while the dollar index fell."), "lexical index add");
+    ok &= check(index.add(2, "Silver lagged gold; silver miners sold off."), "lexical index add");
+    ok &= check(index.add(3, "Bond yields rose and the VIX stayed calm."), "lexical index add");
+    const uint64_t removed[] = {3};
+    index.remove(removed);
+    ok &= check(index.save(out / "two_texts.lexical", kOwner).has_value(), "lexical index save");
+    return ok;
+}
+
 bool write_bm25_seeds(const fs::path& out) {
     bool ok = true;
     const std::vector<std::string> documents = {
@@ -248,6 +263,7 @@ int main(int argc, char** argv) {
     ok &= write_store_seeds(target("vector_store"), target("slot_journal"), fuzz::scratch_directory());
     ok &= write_text_store_seeds(target("text_store"), fuzz::scratch_directory());
     ok &= write_bm25_seeds(target("bm25_file"));
+    ok &= write_lexical_index_seeds(target("lexical_index"));
     write_vocabulary_seeds(target("vocabulary_file"));
     write_projection_seeds(target("projection_file"));
     write_document_seeds(target("document_parser"));
