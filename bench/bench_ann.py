@@ -21,25 +21,20 @@ Without them the short one-line descriptions of the Packages files are used (and
 """
 
 import argparse
-import hashlib
-import json
-import os
-import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
 import numpy as np
 
-ROOT = Path(__file__).resolve().parent.parent
+from debian_text import add_encoder_options, cached_vectors, debian_package_descriptions, seeded_order
+
 K = 10
 M = 16
 EF_CONSTRUCTION = 200
 EFS = [10, 20, 50, 100, 200, 400, 800]
 TARGET_RECALL = 0.95
 SEED = 20250115
-APT_LISTS = Path("/var/lib/apt/lists")
 RARE_ASSET = "rare"  # the asset label of the 1 % that the filtered queries ask for
 
 
@@ -68,101 +63,15 @@ def random_set(n, queries, dim=128):
             rng.standard_normal((queries, dim), dtype=np.float32))
 
 
-def read_apt_list(path):
-    """The text of an apt list file, decompressed by apt's own helper when it is compressed."""
-    if path.suffix in (".lz4", ".gz", ".xz", ".zst", ".bz2"):
-        return subprocess.run(["/usr/lib/apt/apt-helper", "cat-file", str(path)],
-                              capture_output=True, text=True, check=True).stdout
-    return path.read_text(errors="replace")
-
-
-def descriptions_in(text):
-    """Each stanza's description: the first line after "Description:" (or "Description-en:"),
-    then its continuation lines, " ." standing for an empty line."""
-    found = []
-    lines = None
-    for line in text.splitlines():
-        if line.startswith(("Description:", "Description-en:")):
-            lines = [line.split(":", 1)[1].strip()]
-            found.append(lines)
-        elif line.startswith(" ") and lines is not None:
-            body = line[1:]
-            lines.append("" if body.strip() == "." else body)
-        else:
-            lines = None
-    return ["\n".join(parts).strip() for parts in found]
-
-
-def debian_descriptions():
-    """Unique descriptions, long ones (Translation-en) when apt has them, in a seeded order."""
-    long_lists = sorted(APT_LISTS.glob("*_i18n_Translation-en*"))
-    lists = long_lists or sorted(APT_LISTS.glob("*_Packages*"))
-    if not lists:
-        return [], "none"
-    texts = set()
-    for path in lists:
-        texts.update(t for t in descriptions_in(read_apt_list(path)) if t)
-    ordered = sorted(texts)
-    np.random.default_rng(SEED).shuffle(ordered)
-    return ordered, "long (Translation-en)" if long_lists else "short (Packages only)"
-
-
-def save_atomically(path, array):
-    partial = path.with_name(path.name + ".partial.npy")
-    np.save(partial, array)
-    os.replace(partial, path)
-
-
-def encode_texts(texts_file, cache_file, budget_s):
-    """Runs in a child process with the encoder build: add_text each text and read its vector
-    back, appending to the cache file every 500 texts, so an interrupted run keeps its work.
-    Stops when the time budget is spent."""
-    import pyqlt
-    sys.path.insert(0, str(ROOT / "scripts"))
-    from install_text_model import install
-    texts = json.loads(Path(texts_file).read_text())
-    cache = Path(cache_file)
-    done = np.load(cache) if cache.exists() else np.zeros((0, 384), np.float32)
-    fresh = []
-    with tempfile.TemporaryDirectory() as tmp:
-        install(tmp)
-        db = pyqlt.VectorDatabase(pyqlt.DatabaseConfig(path=tmp, dimension=384))
-        db.init()
-        start = time.perf_counter()
-        for text in texts:
-            fresh.append(db.get_vector(db.add_text(text, pyqlt.Unknown, "")))
-            out_of_time = time.perf_counter() - start > budget_s
-            if len(fresh) % 500 == 0 or out_of_time or len(fresh) == len(texts):
-                save_atomically(cache, np.concatenate([done, np.array(fresh, np.float32)]))
-            if out_of_time:
-                break
-        elapsed = time.perf_counter() - start
-        db.close()
-    print(f"encoded {len(fresh)} texts in {elapsed:.0f} s ({len(fresh) / elapsed:.1f}/s)",
-          file=sys.stderr)
-
-
 def sentence_set(n, queries, args):
     """The first `queries` descriptions of the seeded order are the queries, the next n are stored.
     Vectors are cached under the cache dir, keyed by the description list; a rerun only encodes
     what the cache lacks, within the time budget."""
-    texts, kind = debian_descriptions()
+    found, kind = debian_package_descriptions()
+    texts = seeded_order({d.text for d in found if d.text}, SEED)
     if not texts:
         return None, "no apt package lists (run apt-get update)"
-    wanted = texts[: queries + n]
-    key = hashlib.sha1("\0".join(texts).encode()).hexdigest()[:12]
-    cache = Path(args.cache_dir).expanduser() / f"debian-descriptions-minilm-{key}.npy"
-    cached = len(np.load(cache, mmap_mode="r")) if cache.exists() else 0
-    if cached < len(wanted):
-        cache.parent.mkdir(parents=True, exist_ok=True)
-        with tempfile.TemporaryDirectory() as tmp:
-            texts_file = Path(tmp) / "texts.json"
-            texts_file.write_text(json.dumps(wanted[cached:]))
-            env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-                [str(Path(args.encoder_module).resolve()), os.environ.get("PYTHONPATH", "")]))
-            subprocess.run([sys.executable, __file__, "--encode", str(texts_file), str(cache),
-                            str(args.encode_budget)], env=env, check=True)
-    vectors = np.load(cache)[: queries + n]
+    vectors = cached_vectors(texts, queries + n, "debian-descriptions", args)
     if len(vectors) < queries + 1000:
         return None, f"only {len(vectors)} descriptions encoded"
     vectors = normalised(vectors)
@@ -559,16 +468,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="timings keep the best of this many")
     parser.add_argument("--quick", action="store_true",
                         help="10,000 vectors per set, 200 queries, ef 10, 50, 200")
-    parser.add_argument("--cache-dir", default="~/.cache/pyqlt-bench")
-    parser.add_argument("--encoder-module", default=str(ROOT / "build/onnx/python"),
-                        help="folder of the encoder build's module, used to encode descriptions")
-    parser.add_argument("--encode-budget", type=float, default=1500,
-                        help="seconds of encoding per run at most; fewer descriptions when it runs out")
-    parser.add_argument("--encode", nargs=3, help=argparse.SUPPRESS)
+    add_encoder_options(parser)
     args = parser.parse_args()
-    if args.encode:
-        encode_texts(args.encode[0], args.encode[1], float(args.encode[2]))
-        return
     if args.quick:
         args.sentences = args.clustered = args.random = 10_000
         args.queries = args.single_queries = 200
