@@ -53,14 +53,15 @@ void register_answers(py::module_& m) {
                  if (vector) view = as_view(*vector);
                  return unwrap(without_gil([&] {
                      return db.hybrid_search(question, options.value_or(QueryOptions()),
-                                             fusion.value_or(hybrid::HybridSearchConfig()), view, answer_mode);
+                                             fusion.value_or(kAnswerFusion), view, answer_mode);
                  }));
              },
              py::arg("question"), py::arg("options") = py::none(), py::arg("fusion") = py::none(),
              py::arg("vector") = py::none(), py::arg("mode") = "hybrid",
              "Answer a question from the nearest vectors (the question encoded, or `vector`), BM25 over "
-             "the kept texts, or both fused (mode \"hybrid\", \"vector\" or \"lexical\"); both sides apply "
-             "the options' filters. Each Answer carries the passage of its text that best matches.");
+             "the kept texts, or both fused (mode \"hybrid\", \"vector\" or \"lexical\"; fusion None: "
+             "WeightedSum, 0.7 vector and 0.3 lexical); both sides apply the options' filters. Each Answer "
+             "carries the passage of its text that best matches.");
 }
 
 }  // namespace qlt::bindings

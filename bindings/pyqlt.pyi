@@ -241,7 +241,7 @@ class VectorDatabase:
     def set_text(self, id: int, text: str) -> None:
         """Keep (or replace) the text of a record; its vector is unchanged"""
     def hybrid_search(self, question: str, options: Optional[QueryOptions] = None, fusion: Optional[HybridSearchConfig] = None, vector: Optional[numpy.typing.ArrayLike] = None, mode: str = 'hybrid') -> List[Answer]:
-        """Answer a question from the nearest vectors (the question encoded, or `vector`), BM25 over the kept texts, or both fused (mode "hybrid", "vector" or "lexical"); both sides apply the options' filters. Each Answer carries the passage of its text that best matches."""
+        """Answer a question from the nearest vectors (the question encoded, or `vector`), BM25 over the kept texts, or both fused (mode "hybrid", "vector" or "lexical"; fusion None: WeightedSum, 0.7 vector and 0.3 lexical); both sides apply the options' filters. Each Answer carries the passage of its text that best matches."""
 
 # --- ingest -----------------------------------------------------------------------------------
 

@@ -83,8 +83,8 @@ def parser() -> argparse.ArgumentParser:
     ask.add_argument("question", metavar="QUESTION", type=utf8_text)
     ask.add_argument("--mode", choices=["hybrid", "vector", "lexical"], default="hybrid",
                      help="which rankings answer (default hybrid)")
-    ask.add_argument("--fusion", choices=list(FUSION_METHODS), default="rrf",
-                     help="how hybrid fuses the two rankings (default rrf)")
+    ask.add_argument("--fusion", choices=list(FUSION_METHODS), default="weighted",
+                     help="how hybrid fuses the two rankings (default weighted: 0.7 vector, 0.3 lexical)")
     add_filter_arguments(ask)
     ask.set_defaults(run=run_ask)
 

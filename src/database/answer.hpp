@@ -11,6 +11,7 @@
 
 #include "core/record_fields.hpp"
 #include "core/records.hpp"
+#include "fusion/fusion_types.hpp"
 
 namespace qlt {
 
@@ -20,6 +21,11 @@ enum class AnswerMode : int32_t {
     Vector = 1,   // nearest vectors alone
     Lexical = 2,  // BM25 over the kept texts alone
 };
+
+// How a question's two rankings are fused unless the caller says otherwise: max-normalised
+// scores keep the margin of a clear lexical or vector winner, which ranks flatten; on real text
+// (bench/bench_answers.py) it answers best of the five methods.
+inline constexpr hybrid::HybridSearchConfig kAnswerFusion{.fusion = hybrid::FusionMethod::WeightedSum};
 
 struct Answer {
     uint64_t id = 0;

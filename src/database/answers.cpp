@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/saturating.hpp"
 #include "core/usable_vector.hpp"
 #include "database/kept_texts.hpp"
 #include "database/record_filter.hpp"
@@ -96,6 +97,10 @@ Result<std::vector<Answer>> VectorDatabase::hybrid_search(std::string_view quest
     QueryOptions side = options;
     side.k = std::max(options.k, kCandidateDepth);
     side.deduplicate_by_date = false;
+    // The fusion reads the whole list, so its tail must be as good as its head: the graph is
+    // walked at least twice as wide as the list is long.
+    const uint64_t breadth = options.ef_search != 0 ? options.ef_search : index_->ef_search();
+    side.ef_search = std::max(breadth, saturating_multiply<uint64_t>(side.k, 2));
 
     std::vector<QueryResult> by_vector;
     if (mode != AnswerMode::Lexical) {
