@@ -49,6 +49,40 @@ bool answers_before(const Answer& a, const Answer& b) {
     return a.id < b.id;
 }
 
+// Every candidate of either list with its score and rank on each side, scored by the fusion (or
+// by its one side), best first.
+Result<std::vector<Answer>> fused(const std::vector<QueryResult>& by_vector,
+                                  const std::vector<hybrid::BM25Result>& by_text,
+                                  const hybrid::HybridSearchConfig& fusion, AnswerMode mode) {
+    std::unordered_map<uint64_t, Answer> candidates;
+    for (size_t r = 0; r < by_vector.size(); ++r) {
+        Answer& answer = candidates[by_vector[r].id];
+        answer.id = by_vector[r].id;
+        answer.vector_score = by_vector[r].score;
+        answer.vector_rank = r + 1;
+    }
+    for (size_t r = 0; r < by_text.size(); ++r) {
+        Answer& answer = candidates[by_text[r].id];
+        answer.id = by_text[r].id;
+        answer.lexical_score = by_text[r].score;
+        answer.lexical_rank = r + 1;
+    }
+    if (mode == AnswerMode::Hybrid) {
+        auto scored = hybrid::HybridSearchEngine(fusion).combine(by_vector, by_text, candidates.size());
+        if (!scored) return std::unexpected(scored.error());
+        for (const auto& hit : *scored) candidates[hit.id].score = hit.combined_score;
+    } else {
+        for (auto& [id, answer] : candidates) {
+            answer.score = mode == AnswerMode::Vector ? answer.vector_score : answer.lexical_score;
+        }
+    }
+    std::vector<Answer> answers;
+    answers.reserve(candidates.size());
+    for (auto& [id, answer] : candidates) answers.push_back(std::move(answer));
+    std::ranges::sort(answers, answers_before);
+    return answers;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> VectorDatabase::get_text(uint64_t id) const {
@@ -94,22 +128,12 @@ Result<std::vector<Answer>> VectorDatabase::hybrid_search(std::string_view quest
     if (!guard) return std::unexpected(guard.error());
     if (!kept_texts_) return fail(ErrorCode::NotSupported, std::string(kKeepsNoTexts));
     if (options.k == 0) return std::vector<Answer>{};
-    QueryOptions side = options;
-    side.k = std::max(options.k, kCandidateDepth);
-    side.deduplicate_by_date = false;
-    // The fusion reads the whole list, so its tail must be as good as its head: the graph is
-    // walked at least twice as wide as the list is long.
-    const uint64_t breadth = options.ef_search != 0 ? options.ef_search : index_->ef_search();
-    side.ef_search = std::max(breadth, saturating_multiply<uint64_t>(side.k, 2));
-
+    const uint64_t depth = std::max(options.k, kCandidateDepth);
     std::vector<QueryResult> by_vector;
     if (mode != AnswerMode::Lexical) {
-        side.k = std::min<uint64_t>(side.k, std::max<uint64_t>(options.k, index_->size()));
-        auto table = nearest_table(VectorRows{vector->data, 1, vector->size}, side);
-        if (!table) return std::unexpected(table.error());
-        for (size_t i = 0; i < table->columns && table->ids[i] != 0; ++i) {
-            by_vector.push_back(QueryResult{table->ids[i], table->distances[i], 1.0f - table->distances[i], std::nullopt});
-        }
+        auto nearest = vector_candidates(*vector, options, depth);
+        if (!nearest) return std::unexpected(nearest.error());
+        by_vector = std::move(*nearest);
     }
     const auto& records = metadata_store_->records();
     const std::vector<std::string> terms = kept_texts_->terms_of(question);
@@ -120,46 +144,18 @@ Result<std::vector<Answer>> VectorDatabase::hybrid_search(std::string_view quest
             return found != records.end() && matches(found->second, options);
         };
         // The index holds the texts of live records only; without a filter it may prune.
-        by_text = kept_texts_->search(terms, std::max(options.k, kCandidateDepth),
-                                      restricts(options) ? hybrid::DocumentFilter(asked_for) : nullptr);
+        by_text = kept_texts_->search(terms, depth, restricts(options) ? hybrid::DocumentFilter(asked_for) : nullptr);
     }
 
-    // Each side's score and rank of every candidate.
-    std::unordered_map<uint64_t, Answer> candidates;
-    for (size_t r = 0; r < by_vector.size(); ++r) {
-        Answer& answer = candidates[by_vector[r].id];
-        answer.id = by_vector[r].id;
-        answer.vector_score = by_vector[r].score;
-        answer.vector_rank = r + 1;
-    }
-    for (size_t r = 0; r < by_text.size(); ++r) {
-        Answer& answer = candidates[by_text[r].id];
-        answer.id = by_text[r].id;
-        answer.lexical_score = by_text[r].score;
-        answer.lexical_rank = r + 1;
-    }
-    if (mode == AnswerMode::Hybrid) {
-        const hybrid::HybridSearchEngine engine(fusion);
-        auto fused = engine.combine(by_vector, by_text, candidates.size());
-        if (!fused) return std::unexpected(fused.error());
-        for (const auto& hit : *fused) candidates[hit.id].score = hit.combined_score;
-    } else {
-        for (auto& [id, answer] : candidates) answer.score = mode == AnswerMode::Vector ? answer.vector_score : answer.lexical_score;
-    }
-
-    std::vector<Answer> answers;
-    answers.reserve(candidates.size());
-    for (auto& [id, answer] : candidates) answers.push_back(std::move(answer));
-    std::ranges::sort(answers, answers_before);
+    auto answers = fused(by_vector, by_text, fusion, mode);
+    if (!answers) return answers;
     std::unordered_set<std::string_view> dates;
-    std::erase_if(answers, [&](const Answer& answer) {
-        const auto found = records.find(answer.id);
-        if (found == records.end()) return true;  // a record removed since the graph was walked
-        return options.deduplicate_by_date && !dates.insert(found->second.date).second;
+    std::erase_if(*answers, [&](const Answer& answer) {
+        return options.deduplicate_by_date && !dates.insert(records.at(answer.id).date).second;
     });
-    if (answers.size() > options.k) answers.resize(options.k);
+    if (answers->size() > options.k) answers->resize(options.k);
 
-    for (Answer& answer : answers) {
+    for (Answer& answer : *answers) {
         if (options.include_metadata) answer.metadata = records.at(answer.id);
         auto text = kept_texts_->text(answer.id);
         if (!text) return std::unexpected(text.error());
@@ -169,6 +165,24 @@ Result<std::vector<Answer>> VectorDatabase::hybrid_search(std::string_view quest
         answer.matches = std::move(passage.matches);
     }
     return answers;
+}
+
+Result<std::vector<QueryResult>> VectorDatabase::vector_candidates(VectorView vector, const QueryOptions& options,
+                                                                   uint64_t depth) const {
+    QueryOptions side = options;
+    side.k = std::min(depth, std::max(options.k, index_->size()));
+    side.deduplicate_by_date = false;
+    // The fusion reads the whole list, so its tail must be as good as its head: the graph is
+    // walked at least twice as wide as the list is long.
+    const uint64_t breadth = options.ef_search != 0 ? options.ef_search : index_->ef_search();
+    side.ef_search = std::max(breadth, saturating_multiply<uint64_t>(side.k, 2));
+    auto table = nearest_table(VectorRows{vector.data, 1, vector.size}, side);
+    if (!table) return std::unexpected(table.error());
+    std::vector<QueryResult> nearest;
+    for (size_t i = 0; i < table->columns && table->ids[i] != 0; ++i) {
+        nearest.push_back(QueryResult{table->ids[i], table->distances[i], 1.0f - table->distances[i], std::nullopt});
+    }
+    return nearest;
 }
 
 }  // namespace qlt

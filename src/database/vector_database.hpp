@@ -140,6 +140,9 @@ private:
     Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata, std::optional<std::string_view> text);
     // The body of query_vectors, with the lock already held.
     Result<NeighbourTable> nearest_table(VectorRows queries, const QueryOptions& options) const;
+    // The vector side of a question: up to `depth` nearest records passing the filters.
+    Result<std::vector<QueryResult>> vector_candidates(VectorView vector, const QueryOptions& options,
+                                                       uint64_t depth) const;
     // Forgets the kept texts of removed ids; the lock is held exclusively.
     Result<void> forget_texts(std::span<const uint64_t> ids);
     void release_stores();
