@@ -157,3 +157,22 @@ def test_commands_without_encoding_never_import_onnx_runtime(tmp_path, command):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
     ran = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=600)
     assert ran.returncode == 0, ran.stderr
+
+
+@needs_text_model
+def test_an_ingest_stopped_part_way_keeps_what_it_stored_and_the_next_run_adds_the_rest_once(tmp_path):
+    write_pipeline_output(tmp_path / "out")
+    db = database(tmp_path / "db")
+    config = pyqlt.IngestConfig(ostrand_output=tmp_path / "out", include_charts=False, skip_unchanged=True)
+
+    def stop_after_three(done, total):
+        if done == 3:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        pyqlt.OstrandIngest(db).ingest(config, progress=stop_after_three)
+    assert len(db) == 3
+    stats = pyqlt.OstrandIngest(db).ingest(config)
+    assert (stats.skipped, stats.journals_added + stats.reports_added) == (3, len(DAYS) + len(REPORTS) - 3)
+    sources = [m.source_file for kind in pyqlt.DocumentType.__members__.values() for m in db.find_by_type(kind)]
+    assert len(sources) == len(set(sources)) == len(DAYS) + len(REPORTS)
