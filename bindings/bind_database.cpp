@@ -147,15 +147,26 @@ void register_database(py::module_& m) {
                 return unwrap(without_gil([&] { return db.query_vector(view, options); }));
             }, py::arg("vector"), py::arg("options") = QueryOptions())
         .def("add_vectors", [](Db& db, const FloatArray& vectors, std::optional<std::vector<Metadata>> metadata,
-                               std::optional<std::vector<std::optional<std::string>>> texts) {
+                               std::optional<std::vector<std::optional<std::string>>> texts, bool parallel) {
                 const VectorRows rows = as_rows(vectors, false);
                 if (!metadata) metadata.emplace(rows.count);
                 std::optional<std::span<const std::optional<std::string>>> text_span;
                 if (texts) text_span.emplace(*texts);
-                std::vector<uint64_t> ids = unwrap(without_gil([&] { return db.add_vectors(rows, *metadata, text_span); }));
+                std::vector<uint64_t> ids =
+                    unwrap(without_gil([&] { return db.add_vectors(rows, *metadata, text_span, parallel); }));
                 const auto count = static_cast<py::ssize_t>(ids.size());
                 return to_array(std::move(ids), {count});
-            }, py::arg("vectors"), py::arg("metadata") = py::none(), py::arg("texts") = py::none())
+            }, py::arg("vectors"), py::arg("metadata") = py::none(), py::arg("texts") = py::none(),
+            py::kw_only(), py::arg("parallel") = false)
+        .def("add_texts", [](Db& db, const std::vector<std::string>& texts, std::optional<std::vector<Metadata>> metadata) {
+                if (!metadata) metadata.emplace(texts.size());
+                const std::vector<std::string_view> views(texts.begin(), texts.end());
+                std::vector<uint64_t> ids = unwrap(without_gil([&] { return db.add_texts(views, *metadata); }));
+                const auto count = static_cast<py::ssize_t>(ids.size());
+                return to_array(std::move(ids), {count});
+            }, py::arg("texts"), py::arg("metadata") = py::none(),
+            "Encode the texts together and store each with its record (default records when None); "
+            "every text is encoded before any is stored. Returns the new ids as a uint64 array.")
         .def("query_vectors", [](Db& db, const FloatArray& queries, QueryOptions options) {
                 const VectorRows rows = as_rows(queries, true);
                 NeighbourTable table = unwrap(without_gil([&] { return db.query_vectors(rows, options); }));

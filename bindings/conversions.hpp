@@ -87,6 +87,7 @@ void register_hybrid(py::module_& m);
 void register_tokenizer(py::module_& m);
 void register_neighbor_selection(py::module_& m);
 void register_answers(py::module_& m);
+void register_installed_models(py::module_& m);
 
 }  // namespace qlt::bindings
 

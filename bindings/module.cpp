@@ -33,6 +33,7 @@ PYBIND11_MODULE(pyqlt, m) {
     register_neighbor_selection(m);  // NeighborSelection and DatabaseConfig.neighbor_selection
     register_errors(m);              // DatabaseLockedError
     register_answers(m);             // Answer and the VectorDatabase calls on kept texts
+    register_installed_models(m);    // the installed model files and VectorDatabase.model_files
 #ifdef QLT_USE_ONNX_RUNTIME
     install_onnx_encoder_runtime();
 #endif

@@ -2,7 +2,7 @@
 
 import os
 import pathlib
-from typing import Any, Callable, ClassVar, List, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, ClassVar, Dict, List, Optional, Sequence, Tuple, Union, overload
 
 import numpy
 import numpy.typing
@@ -208,7 +208,9 @@ class VectorDatabase:
         """Encode images with encoder(path: str) -> 1-D float array of the database's dimension; None goes back to the build's own encoder."""
     def add_vector(self, vector: numpy.typing.ArrayLike, metadata: Metadata, text: Optional[str] = None) -> int: ...
     def query_vector(self, vector: numpy.typing.ArrayLike, options: QueryOptions = ...) -> List[QueryResult]: ...
-    def add_vectors(self, vectors: numpy.typing.ArrayLike, metadata: Optional[Sequence[Metadata]] = None, texts: Optional[Sequence[Optional[str]]] = None) -> numpy.typing.NDArray[numpy.uint64]: ...
+    def add_vectors(self, vectors: numpy.typing.ArrayLike, metadata: Optional[Sequence[Metadata]] = None, texts: Optional[Sequence[Optional[str]]] = None, *, parallel: bool = False) -> numpy.typing.NDArray[numpy.uint64]: ...
+    def add_texts(self, texts: Sequence[str], metadata: Optional[Sequence[Metadata]] = None) -> numpy.typing.NDArray[numpy.uint64]:
+        """Encode the texts together and store each with its record (default records when None); every text is encoded before any is stored. Returns the new ids as a uint64 array."""
     def query_vectors(self, queries: numpy.typing.ArrayLike, options: QueryOptions = ...) -> Tuple[numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.float32]]: ...
     def get_vector(self, id: int) -> Optional[numpy.typing.NDArray[numpy.float32]]: ...
     def get_metadata(self, id: int) -> Optional[Metadata]: ...
@@ -242,6 +244,8 @@ class VectorDatabase:
         """Keep (or replace) the text of a record; its vector is unchanged"""
     def hybrid_search(self, question: str, options: Optional[QueryOptions] = None, fusion: Optional[HybridSearchConfig] = None, vector: Optional[numpy.typing.ArrayLike] = None, mode: str = 'hybrid') -> List[Answer]:
         """Answer a question from the nearest vectors (the question encoded, or `vector`), BM25 over the kept texts, or both fused (mode "hybrid", "vector" or "lexical"; fusion None: WeightedSum, 0.7 vector and 0.3 lexical); both sides apply the options' filters. Each Answer carries the passage of its text that best matches."""
+    def model_files(self) -> List[Dict[str, Any]]:
+        """The model files this database's own encoders use: a list of dicts with role, path, origin (where the file comes from), found and problem (why an installed file cannot be used)"""
 
 # --- ingest -----------------------------------------------------------------------------------
 

@@ -9,7 +9,7 @@ scripts/setup.sh
 scripts/build.sh
 (cd build/dev && ctest --output-on-failure -j "$(nproc)")
 PYTHONPATH="$PWD/build/dev/python:$PWD/python" .venv/bin/python -m pytest -q tests/python "$@"
-PYTHONPATH="$PWD/build/onnx/python:$PWD/python" .venv/bin/python -m pytest -q tests/python/test_onnx_encoders.py "$@"
+PYTHONPATH="$PWD/build/onnx/python:$PWD/python" .venv/bin/python -m pytest -q tests/python/test_onnx_encoders.py tests/python/test_first_run.py "$@"
 scripts/check_wheel.sh
 if [ "${CI:-}" = "true" ] || [ "${QLT_SANITIZE:-0}" = "1" ]; then
     scripts/sanitize.sh

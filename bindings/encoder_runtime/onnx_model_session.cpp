@@ -64,13 +64,20 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<ModelSession>> load_onnx_model(const std::filesystem::path& model) {
+// The session's own thread pool is set to the database's thread count: left at its default it
+// spins a thread on every core, which on a busy machine fights the other work for the cores.
+// Operators run one after the other (inter-op 1); each spreads over the pool.
+Result<std::unique_ptr<ModelSession>> load_onnx_model(const std::filesystem::path& model, uint32_t threads) {
     py::gil_scoped_acquire gil;
     auto runtime = import_package("onnxruntime", "onnxruntime");
     if (!runtime) return std::unexpected(runtime.error());
     try {
+        py::object options = runtime->attr("SessionOptions")();
+        options.attr("intra_op_num_threads") = threads;
+        options.attr("inter_op_num_threads") = 1;
         py::object session = runtime->attr("InferenceSession")(
-            model.string(), py::arg("providers") = std::vector<std::string>{"CPUExecutionProvider"});
+            model.string(), py::arg("sess_options") = options,
+            py::arg("providers") = std::vector<std::string>{"CPUExecutionProvider"});
         std::vector<std::string> names;
         for (py::handle input : session.attr("get_inputs")()) names.push_back(input.attr("name").cast<std::string>());
         return std::make_unique<OnnxModelSession>(std::move(session), std::move(names));

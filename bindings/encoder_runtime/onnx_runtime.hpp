@@ -10,7 +10,7 @@ namespace qlt::bindings {
 // Every database initialised from then on encodes with these unless its caller sets its own.
 void install_onnx_encoder_runtime();
 
-Result<std::unique_ptr<ModelSession>> load_onnx_model(const std::filesystem::path& model);
+Result<std::unique_ptr<ModelSession>> load_onnx_model(const std::filesystem::path& model, uint32_t threads);
 Result<SquareRgbImage> read_image_with_pillow(const std::filesystem::path& image, uint32_t side);
 
 }  // namespace qlt::bindings

@@ -1,4 +1,4 @@
-"""Argument parsing and the five subcommands. Every failure ends as one line on standard
+"""Argument parsing and the six subcommands. Every failure ends as one line on standard
 error and a non-zero exit status: 1 for a failed operation, 2 for a wrong command line."""
 
 import argparse
@@ -61,6 +61,9 @@ def parser() -> argparse.ArgumentParser:
                              "that keeps texts goes on keeping them)")
     ingest.add_argument("--reindex", action="store_true",
                         help="also read unchanged journals and reports whose text is not kept")
+    ingest.add_argument("--charts", action=argparse.BooleanOptionalAction, default=None,
+                        help="ingest the charts (default: when the database has an image model, or the "
+                             "build has no encoders)")
     ingest.set_defaults(run=run_ingest)
 
     query = commands.add_parser(
@@ -91,6 +94,13 @@ def parser() -> argparse.ArgumentParser:
     stats = commands.add_parser("stats", help="counts and sizes of a database")
     add_database_argument(stats)
     stats.set_defaults(run=run_stats)
+
+    models = commands.add_parser(
+        "models", help="which model files a database uses",
+        description="Print each model file the database's encoders use, one per line: role, "
+                    "where the file comes from, and its path.")
+    add_database_argument(models)
+    models.set_defaults(run=run_models)
 
     export = commands.add_parser("export", help="write every record as JSON Lines")
     add_database_argument(export)
@@ -190,15 +200,36 @@ def run_ingest(args: argparse.Namespace) -> int:
         settings.keep_text = True
         database = pyqlt.VectorDatabase(settings)
         database.init()
-    with database, tqdm(desc="ingest", unit="file", disable=None, file=sys.stderr) as bar:
+    with database:
+        # A build without encoders fails every file alike, charts included, with its own
+        # message; an encoder build leaves charts out by default when their model is missing.
+        image_model = model_file(database, "image model")
+        charts = args.charts if args.charts is not None else (
+            image_model["found"] or not pyqlt.has_onnx_runtime())
         config = pyqlt.IngestConfig(ostrand_output=args.output_dir, since_date=args.since,
-                                    skip_unchanged=True, reindex_texts=args.reindex)
-        stats = pyqlt.OstrandIngest(database).ingest(config, progress=progress_of(bar))
+                                    skip_unchanged=True, reindex_texts=args.reindex,
+                                    include_charts=charts)
+        with tqdm(desc="ingest", unit="file", disable=None, file=sys.stderr) as bar:
+            stats = pyqlt.OstrandIngest(database).ingest(config, progress=progress_of(bar))
     for message in stats.error_messages:
         print(f"{PROG} ingest: {message}", file=sys.stderr)
+    left_out = 0 if charts else len(chart_files(args.output_dir))
+    if left_out:
+        print(f"{PROG} ingest: left out {left_out} charts: no image model at "
+              f"{printable(image_model['path'])} (--charts ingests them anyway)", file=sys.stderr)
     print(f"added {stats.journals_added} journals, {stats.charts_added} charts, "
           f"{stats.reports_added} reports; skipped {stats.skipped}; {stats.errors} errors")
     return 1 if stats.errors else 0
+
+
+def model_file(database: pyqlt.VectorDatabase, role: str) -> dict:
+    return next(file for file in database.model_files() if file["role"] == role)
+
+
+def chart_files(output_dir: pathlib.Path) -> List[pathlib.Path]:
+    """The charts an ingest run lists: files ending exactly in ".png" in the "charts" folder."""
+    folder = output_dir / "charts"
+    return [path for path in folder.iterdir() if path.suffix == ".png"] if folder.is_dir() else []
 
 
 def progress_of(bar: tqdm) -> Callable[[int, int], None]:
@@ -356,6 +387,15 @@ def run_stats(args: argparse.Namespace) -> int:
     for name, count in counts.items():
         if count:
             print(f"{name}: {count}")
+    return 0
+
+
+def run_models(args: argparse.Namespace) -> int:
+    with open_existing(args.db) as database:
+        files = database.model_files()
+    for file in files:
+        origin = file["origin"] + (f" ({file['problem']})" if file["problem"] else "")
+        print(f"{file['role']}: {origin}: {printable(file['path'])}")
     return 0
 
 

@@ -29,17 +29,22 @@ Result<uint64_t> VectorDatabase::add_vector(VectorView vector, const Metadata& m
 // names no record, which is never shown and goes at the next compaction; a record is never
 // written without the text it was given.
 Result<uint64_t> VectorDatabase::store_vector(VectorView vector, const Metadata& metadata,
-                                              std::optional<std::string_view> text) {
-    const uint64_t id = next_id_++;  // consumed even when a later step fails
+                                              std::optional<std::string_view> text, std::optional<uint64_t> indexed_id) {
+    const uint64_t id = indexed_id ? *indexed_id : next_id_++;  // consumed even when a later step fails
     if (text) {
-        if (auto kept = kept_texts_->put(id, *text); !kept) return std::unexpected(kept.error());
+        if (auto kept = kept_texts_->put(id, *text); !kept) {
+            if (indexed_id) (void)index_->remove(id);
+            return std::unexpected(kept.error());
+        }
     }
     const auto forget_text = [&] {
         if (text) (void)forget_texts(std::span(&id, 1));
     };
-    if (auto inserted = index_->insert(id, vector); !inserted) {
-        forget_text();
-        return std::unexpected(inserted.error());
+    if (!indexed_id) {
+        if (auto inserted = index_->insert(id, vector); !inserted) {
+            forget_text();
+            return std::unexpected(inserted.error());
+        }
     }
     if (auto stored = vector_store_->add(id, vector); !stored) {
         (void)index_->remove(id);

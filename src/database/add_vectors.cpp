@@ -4,8 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/thread_count.hpp"
 #include "core/usable_vector.hpp"
 #include "database/vector_database.hpp"
+#include "index/hnsw_index.hpp"
 
 namespace qlt {
 namespace {
@@ -18,7 +20,8 @@ Error after_some_added(Error error, size_t added, size_t total) {
 }  // namespace
 
 Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, std::span<const Metadata> metadata,
-                                                          std::optional<std::span<const std::optional<std::string>>> texts) {
+                                                          std::optional<std::span<const std::optional<std::string>>> texts,
+                                                          bool parallel) {
     // Every argument is checked before anything is stored.
     if (vectors.dimension != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
     if (metadata.size() != vectors.count) {
@@ -38,19 +41,41 @@ Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, st
     if (!guard) return std::unexpected(guard.error());
     if (texts && !kept_texts_) return fail(ErrorCode::InvalidDocument, std::string(kKeepsNoTexts));
 
+    // In parallel, the graph takes every vector first, under the ids they are given in order;
+    // the other stores then take them one by one, as without.
+    size_t indexed = 0;
+    std::optional<Error> indexing_failed;
+    const uint32_t threads = thread_count(config_.num_threads);
+    const uint64_t first_id = next_id_;
+    if (parallel && threads > 1) {
+        auto inserted = index_->insert_rows(first_id, vectors, threads, indexed);
+        // As in a loop, a vector the graph refuses uses up its id.
+        next_id_ = first_id + indexed + (inserted ? 0 : 1);
+        if (!inserted) indexing_failed = inserted.error();
+    }
+
     std::vector<uint64_t> ids;
     ids.reserve(vectors.count);
     for (size_t i = 0; i < vectors.count; ++i) {
+        if (i == indexed && indexing_failed) {
+            return std::unexpected(after_some_added(std::move(*indexing_failed), i, vectors.count));
+        }
         Result<uint64_t> id = fail(ErrorCode::InvalidDocument, "");
+        const std::optional<uint64_t> indexed_id = i < indexed ? std::optional(first_id + i) : std::nullopt;
         try {
             const auto text = texts && (*texts)[i] ? std::optional<std::string_view>(*(*texts)[i]) : std::nullopt;
-            id = store_vector(vectors.row(i), metadata[i], text);
+            id = store_vector(vectors.row(i), metadata[i], text, indexed_id);
         } catch (const std::exception& refused) {
             // The record could not be written (text that is not valid UTF-8); store_vector has
             // undone this vector, and the caller learns how many went in before it.
             id = fail(ErrorCode::InvalidDocument, refused.what());
         }
-        if (!id) return std::unexpected(after_some_added(std::move(id.error()), i, vectors.count));
+        if (!id) {
+            // The vectors after it leave the graph again, and their ids stay unused.
+            for (size_t later = i + 1; later < indexed; ++later) (void)index_->remove(first_id + later);
+            if (i < indexed) next_id_ = first_id + i + 1;
+            return std::unexpected(after_some_added(std::move(id.error()), i, vectors.count));
+        }
         ids.push_back(*id);
     }
     return ids;

@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/parallel_for.hpp"
 #include "core/saturating.hpp"
+#include "core/thread_count.hpp"
 #include "core/usable_vector.hpp"
 #include "database/record_filter.hpp"
 #include "database/vector_database.hpp"
@@ -106,7 +108,9 @@ Result<NeighbourTable> VectorDatabase::nearest_table(VectorRows queries, const Q
         return index_->search_within(query, wanted, std::max(ef, wanted), selection ? &*selection : nullptr);
     };
     // With deduplicate_by_date the search widens until k dates are found or no candidate is left.
-    for (size_t q = 0; q < queries.count; ++q) {
+    // Each query writes its own row of the table, so the rows are spread over the threads and
+    // the table is the same whatever their number.
+    parallel_for(queries.count, thread_count(config_.num_threads), [&](size_t q) {
         const VectorView query = queries.row(q);
         std::vector<SearchHit> kept = nearest(query, k);
         for (uint64_t wanted = k; options.deduplicate_by_date;) {
@@ -120,7 +124,7 @@ Result<NeighbourTable> VectorDatabase::nearest_table(VectorRows queries, const Q
             table.ids[q * k + i] = kept[i].first;
             table.distances[q * k + i] = kept[i].second;
         }
-    }
+    });
     return table;
 }
 

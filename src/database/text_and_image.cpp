@@ -37,16 +37,18 @@ std::shared_ptr<ImageEncoder> VectorDatabase::image_encoder() const {
 }
 
 void VectorDatabase::set_text_encoder(std::shared_ptr<TextEncoder> encoder) {
-    if (!encoder) encoder = load_text_encoder(text_model_files(config_, paths_), config_.dimension);
+    if (!encoder) encoder = own_text_encoder(config_, paths_);
     std::unique_lock guard(lock_);
     text_encoder_ = std::move(encoder);
 }
 
 void VectorDatabase::set_image_encoder(std::shared_ptr<ImageEncoder> encoder) {
-    if (!encoder) encoder = load_image_encoder(image_model_files(config_, paths_), config_.dimension);
+    if (!encoder) encoder = own_image_encoder(config_, paths_);
     std::unique_lock guard(lock_);
     image_encoder_ = std::move(encoder);
 }
+
+std::vector<ModelFileChoice> VectorDatabase::model_files() const { return model_file_choices(config_, paths_); }
 
 Result<uint64_t> VectorDatabase::add_text(std::string_view text, const Metadata& metadata) {
     // A text too large to keep is refused before the encoder spends time on it.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/path_check.hpp"
+#include "core/thread_count.hpp"
 #include "database/config_file.hpp"
 #include "database/kept_texts.hpp"
 #include "database/store_recovery.hpp"
@@ -131,6 +132,7 @@ Result<void> VectorDatabase::init() {
     paths_ = DatabasePaths(config_.path);
     // A database of zero-length vectors could be written but never read back.
     if (config_.dimension == 0) return fail(ErrorCode::DimensionMismatch, "Dimension must be at least 1");
+    if (auto threads = check_thread_setting(config_.num_threads); !threads) return threads;
 
     std::error_code error;
     std::filesystem::create_directories(paths_.root, error);
@@ -185,8 +187,8 @@ Result<void> VectorDatabase::init() {
     (void)replace_file(paths_.config_file, {}, config_file_text(config_));
 
     // An encoder the caller set before init stays; otherwise the build's own.
-    if (!text_encoder_) text_encoder_ = load_text_encoder(text_model_files(config_, paths_), config_.dimension);
-    if (!image_encoder_) image_encoder_ = load_image_encoder(image_model_files(config_, paths_), config_.dimension);
+    if (!text_encoder_) text_encoder_ = own_text_encoder(config_, paths_);
+    if (!image_encoder_) image_encoder_ = own_image_encoder(config_, paths_);
     ready_ = true;
     return {};
 }

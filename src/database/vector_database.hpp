@@ -18,6 +18,7 @@
 #include "core/vector.hpp"
 #include "database/answer.hpp"
 #include "database/database_paths.hpp"
+#include "database/model_files.hpp"
 #include "database/store_recovery.hpp"
 #include "fusion/fusion_types.hpp"
 
@@ -78,8 +79,11 @@ public:
     // query_vectors treats the options as settings of this call alone: its breadth changes
     // nothing stored, every filter restricts the search itself, and k above the breadth widens it.
     // `texts`, when given, holds one (possibly absent) text per vector.
+    // With `parallel`, the graph is built on num_threads threads: the same vectors, records and
+    // ids, but a graph that differs from a loop of add_vector's (of the same recall).
     Result<std::vector<uint64_t>> add_vectors(VectorRows vectors, std::span<const Metadata> metadata,
-                                              std::optional<std::span<const std::optional<std::string>>> texts = std::nullopt);
+                                              std::optional<std::span<const std::optional<std::string>>> texts = std::nullopt,
+                                              bool parallel = false);
     Result<NeighbourTable> query_vectors(VectorRows queries, const QueryOptions& options) const;
 
     // Text and image entry points; they need an encoder: the caller's, or the build's own.
@@ -90,6 +94,15 @@ public:
     Result<std::vector<QueryResult>> query_text(std::string_view query, const QueryOptions& options);
     Result<std::vector<QueryResult>> query_image(const std::filesystem::path& image,
                                                  const QueryOptions& options);
+    // Batches of texts, their windows encoded in shared model runs. add_texts encodes every
+    // text before it stores any (a text that cannot be encoded fails the call, naming it), then
+    // stores them as add_vectors does, keeping the texts when the database keeps texts.
+    Result<std::vector<uint64_t>> add_texts(std::span<const std::string_view> texts, std::span<const Metadata> metadata);
+    // One vector or error per text, as add_text would encode it (a text too large to keep is
+    // refused when the database keeps texts); nothing is stored.
+    std::vector<Result<std::vector<float>>> encode_texts(std::span<const std::string_view> texts) const;
+    // The model files the build's own encoders use for this database, and where each comes from.
+    std::vector<ModelFileChoice> model_files() const;
 
     // Kept texts (DatabaseConfig::keep_text). get_text answers nothing for a record without a
     // text; set_text keeps (or replaces) the text of a live record, leaving its vector alone.
@@ -136,8 +149,10 @@ private:
     Result<void> require_ready() const;
     // The body of sync, with the lock already held exclusively.
     Result<void> sync_stores();
-    // The body of add_vector, with the lock already held exclusively.
-    Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata, std::optional<std::string_view> text);
+    // The body of add_vector, with the lock already held exclusively. With `indexed_id`, the
+    // graph index already holds the vector under that id (next_id_ has passed it).
+    Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata, std::optional<std::string_view> text,
+                                  std::optional<uint64_t> indexed_id = std::nullopt);
     // The body of query_vectors, with the lock already held.
     Result<NeighbourTable> nearest_table(VectorRows queries, const QueryOptions& options) const;
     // The vector side of a question: up to `depth` nearest records passing the filters.
@@ -149,6 +164,7 @@ private:
     template <typename Match>
     std::vector<Metadata> find_records(Match match) const;
     std::shared_ptr<TextEncoder> text_encoder() const;
+
     std::shared_ptr<ImageEncoder> image_encoder() const;
 
     DatabaseConfig config_;

@@ -11,8 +11,12 @@
 
 namespace qlt {
 
+// Opens a model file whose runs use up to `threads` threads.
+using ThreadedModelLoader =
+    std::function<Result<std::unique_ptr<ModelSession>>(const std::filesystem::path&, uint32_t threads)>;
+
 struct EncoderRuntime {
-    ModelLoader load_model;
+    ThreadedModelLoader load_model;
     ImageReader read_image;
 };
 

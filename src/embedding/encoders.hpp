@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,14 @@ class TextEncoder {
 public:
     virtual ~TextEncoder() = default;
     virtual Result<std::vector<float>> encode(std::string_view text) = 0;
+    // One result per text, in order, each as encode would give it; an encoder that can share
+    // model runs between texts does so.
+    virtual std::vector<Result<std::vector<float>>> encode_batch(std::span<const std::string_view> texts) {
+        std::vector<Result<std::vector<float>>> vectors;
+        vectors.reserve(texts.size());
+        for (const std::string_view text : texts) vectors.push_back(encode(text));
+        return vectors;
+    }
 };
 
 class ImageEncoder {
@@ -39,8 +49,11 @@ struct ImageModelFiles {
 // The build's encoders, producing vectors of `dimension` values from these model files, on
 // the installed encoder runtime; null when none is installed. Nothing is read until the first
 // encode.
-std::unique_ptr<TextEncoder> load_text_encoder(TextModelFiles files, uint32_t dimension);
-std::unique_ptr<ImageEncoder> load_image_encoder(ImageModelFiles files, uint32_t dimension);
+// `files` chooses the text model's files at the first encode; `threads` is how many threads a
+// model run may use.
+std::unique_ptr<TextEncoder> load_text_encoder(std::function<Result<TextModelFiles>()> files, uint32_t dimension,
+                                               uint32_t threads);
+std::unique_ptr<ImageEncoder> load_image_encoder(ImageModelFiles files, uint32_t dimension, uint32_t threads);
 
 inline constexpr std::string_view kTextEncodingUnsupported =
     "Text encoding requires ONNX Runtime (QLT_USE_ONNX_RUNTIME)";

@@ -46,6 +46,21 @@ public:
     size_t max_links(int32_t layer) const { return qlt::max_links(config_.m, layer); }
 
     Result<void> insert(uint64_t id, VectorView vector, SearchScratch& scratch);
+
+    // Insertion in two halves, for building on several threads (hnsw_graph_batch.cpp). The
+    // search half, plan_links, only reads the graph, so several threads may plan at once while
+    // nothing changes it; the linking half, insert_planned, runs alone, in order. A node planned
+    // before `since` were added takes them as candidates too, compared exactly, so a batch
+    // planned at once links among itself as well as into the graph.
+    struct PlannedNode {
+        int32_t level = 0;
+        std::vector<std::vector<Candidate>> layers;  // per layer from 0: ascending exact distance
+    };
+    // The levels of the next `count` nodes, drawn as `count` insertions would draw them.
+    std::vector<int32_t> draw_levels(size_t count);
+    void plan_links(VectorView vector, PlannedNode& plan, SearchScratch& scratch) const;
+    Result<void> insert_planned(uint64_t id, VectorView vector, const PlannedNode& plan,
+                                std::span<const NodePos> since);
     Result<void> remove(uint64_t id);
     std::vector<SearchHit> search(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch) const;
     // As search, but only the nodes of `among` enter the results; the walk still expands the
@@ -116,6 +131,8 @@ private:
     void link_new_node(const Measure& measure, const QueryDistance& exact, NodePos pos, int32_t level,
                        SearchScratch& scratch);
     void link_back(NodePos neighbour, NodePos added, int32_t layer);
+    // Sets the list of the new node at `pos` on `layer` from its candidates, and the links back.
+    void link_to(NodePos pos, int32_t layer, const std::vector<Candidate>& found);
     void prune_nearest(NodePos neighbour, NodePos added, int32_t layer);
     void prune_diverse(NodePos neighbour, NodePos added, int32_t layer);
     // The repair of a Diverse graph after a removal (hnsw_graph_repair.cpp).

@@ -39,26 +39,30 @@ template <typename Measure>
 void HnswGraph::link_new_node(const Measure& measure, const QueryDistance& exact, NodePos pos, int32_t level,
                               SearchScratch& scratch) {
     NodePos entry = descend(nodes_, measure, entry_, max_level_, level + 1, scratch);
-    auto& chosen = insert_.chosen;
     for (int32_t layer = std::min(max_level_, level); layer >= 0; --layer) {
         search_layer(nodes_, measure, entry, config_.ef_construction, layer, scratch);
         if (Measure::kRough) rank_exactly(nodes_, exact, scratch);
         const auto& found = scratch.results;
-        chosen.clear();
-        if (diverse()) {
-            // m links on every layer, as in a Nearest graph: letting a new node take 2·m on
-            // layer 0 raised recall@10 at ef 10 only from 0.987 to 0.992 and made building
-            // slower, since every link of the new node may prune its neighbour's list.
-            choice_.choose(nodes_, found, config_.m, kFillNewList, chosen);
-        } else {
-            // `found` is already in ascending distance order (ties by id), so sorting it by
-            // distance with a stable sort leaves it as it is: keeping the first m is the pruning.
-            for (size_t i = 0; i < found.size() && i < config_.m; ++i) chosen.push_back(found[i].pos);
-        }
-        set_links(pos, layer, chosen);
-        for (const NodePos neighbour : chosen) link_back(neighbour, pos, layer);
+        link_to(pos, layer, found);
         if (!found.empty()) entry = found.front().pos;
     }
+}
+
+void HnswGraph::link_to(NodePos pos, int32_t layer, const std::vector<Candidate>& found) {
+    auto& chosen = insert_.chosen;
+    chosen.clear();
+    if (diverse()) {
+        // m links on every layer, as in a Nearest graph: letting a new node take 2·m on
+        // layer 0 raised recall@10 at ef 10 only from 0.987 to 0.992 and made building
+        // slower, since every link of the new node may prune its neighbour's list.
+        choice_.choose(nodes_, found, config_.m, kFillNewList, chosen);
+    } else {
+        // `found` is already in ascending distance order (ties by id), so sorting it by
+        // distance with a stable sort leaves it as it is: keeping the first m is the pruning.
+        for (size_t i = 0; i < found.size() && i < config_.m; ++i) chosen.push_back(found[i].pos);
+    }
+    set_links(pos, layer, chosen);
+    for (const NodePos neighbour : chosen) link_back(neighbour, pos, layer);
 }
 
 // Adds `added` to the list of `neighbour` on `layer` unless the list already names its id; a

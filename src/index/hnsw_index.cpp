@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "core/parallel_for.hpp"
 #include "core/saturating.hpp"
 #include "index/hnsw_file.hpp"
 #include "index/hnsw_graph.hpp"
@@ -36,6 +37,39 @@ Result<void> HnswIndex::insert(uint64_t id, VectorView vector) {
     std::unique_lock lock(state_->lock);
     auto scratch = state_->scratch.acquire();
     return state_->graph.insert(id, vector, *scratch);
+}
+
+Result<void> HnswIndex::insert_rows(uint64_t first_id, VectorRows rows, uint32_t threads, size_t& inserted) {
+    inserted = 0;
+    const uint32_t dimension = state_->graph.config().dimension;
+    if (rows.dimension != dimension) {
+        return fail(ErrorCode::DimensionMismatch,
+                    "Expected dimension " + std::to_string(dimension) + ", got " + std::to_string(rows.dimension));
+    }
+    std::unique_lock lock(state_->lock);
+    HnswGraph& graph = state_->graph;
+    // Rows planned at once: enough per thread that starting the threads costs little, few
+    // enough that comparing each row with the earlier rows of its batch stays cheap.
+    const size_t batch = size_t(threads) * 32;
+    std::vector<HnswGraph::PlannedNode> plans(batch);
+    std::vector<NodePos> added;
+    for (size_t first = 0; first < rows.count; first += batch) {
+        const size_t count = std::min(batch, rows.count - first);
+        const std::vector<int32_t> levels = graph.draw_levels(count);
+        parallel_for(count, threads, [&](size_t i) {
+            auto scratch = state_->scratch.acquire();
+            plans[i].level = levels[i];
+            graph.plan_links(rows.row(first + i), plans[i], *scratch);
+        });
+        added.clear();
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t id = first_id + first + i;
+            if (auto done = graph.insert_planned(id, rows.row(first + i), plans[i], added); !done) return done;
+            added.push_back(*graph.find(id));
+            ++inserted;
+        }
+    }
+    return {};
 }
 
 std::vector<SearchHit> HnswIndex::search(VectorView query, size_t k) const {

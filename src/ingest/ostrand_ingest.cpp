@@ -1,6 +1,7 @@
 #include "ingest/ostrand_ingest.hpp"
 
 #include <exception>
+#include <future>
 
 #include "core/path_check.hpp"
 #include "database/vector_database.hpp"
@@ -34,32 +35,153 @@ Result<uint64_t> counted(Result<uint64_t> added, uint64_t& counter) {
 
 }  // namespace
 
+// One file of a run on its way through. A journal or report waits, read and parsed, for its
+// batch's encoding; a chart waits for its turn, so that files are stored in listing order; a
+// file skipped or failed before that is finished.
+struct OstrandIngest::Pending {
+    std::filesystem::path path;
+    DocumentType kind = DocumentType::Unknown;
+    std::optional<StoredFile> stored;  // the records a changed file replaces (skip_unchanged)
+    std::optional<ParsedDocument> document;
+    Metadata metadata;
+    bool finished = false;
+    std::optional<std::string> failure;
+};
+
+namespace {
+
+// Texts per encoding batch: enough windows for full model runs, while one batch's texts stay
+// a few megabytes and a run stopped part-way has little encoded in vain.
+constexpr size_t kBatchFiles = 64;
+constexpr size_t kBatchBytes = 4 << 20;
+
+}  // namespace
+
 Result<IngestStats> OstrandIngest::ingest(const IngestConfig& config, const IngestProgress& progress) {
     std::lock_guard guard(mutex_);
     if (auto usable = refuse_nul_in_path(config.ostrand_output); !usable) return std::unexpected(usable.error());
     const auto files = collect_files(config);
     IngestStats stats;
     uint64_t done = 0;
-    for (const auto& path : files) {
-        if (config.incremental && processed_files_.contains(path.string())) {
-            ++stats.skipped;
-        } else {
-            // Dispatch goes by the file name alone: a journal-named file in "reports" is read as
-            // a journal and a PNG with a report word in its name as a text report. A record the
-            // JSON writer refuses (text that is not UTF-8) fails that file alone.
-            const DocumentType kind = classify_document(path.filename().string(), "");
-            try {
-                auto added = config.skip_unchanged ? replace_stored(path, kind, config.reindex_texts, stats)
-                                                   : ingest_by_name(path, kind, "", stats);
-                if (!added) record_failure(stats, path, added.error().message);
-            } catch (const std::exception& error) {
-                record_failure(stats, path, error.what());
-            }
+    bool stopped = false;
+
+    // The texts of one batch are encoded on a thread of their own while the files of the next
+    // batch are read, parsed and hashed; the files are then stored in listing order.
+    std::vector<Pending> batch, encoding;
+    size_t batch_bytes = 0;
+    std::future<std::vector<Result<std::vector<float>>>> vectors;
+    const auto store_encoded = [&] {
+        if (!vectors.valid()) return;
+        auto encoded = vectors.get();
+        size_t next_text = 0;
+        for (Pending& file : encoding) {
+            Result<std::vector<float>> vector = fail(ErrorCode::InvalidDocument, "");
+            if (file.document) vector = std::move(encoded[next_text++]);
+            if (stopped) continue;
+            store(file, std::move(vector), stats);
+            if (progress && !progress(++done, files.size())) stopped = true;
         }
-        if (progress && !progress(++done, files.size())) break;
+        encoding.clear();
+    };
+    const auto send_batch = [&] {
+        store_encoded();
+        encoding = std::move(batch);
+        batch.clear();
+        batch_bytes = 0;
+        vectors = std::async(std::launch::async, [this, &encoding] {
+            std::vector<std::string_view> texts;
+            for (const Pending& file : encoding) {
+                if (file.document) texts.push_back(file.document->content);
+            }
+            return db_.encode_texts(texts);
+        });
+    };
+    for (const auto& path : files) {
+        if (stopped) break;
+        batch.push_back(prepare(path, config, stats));
+        if (batch.back().document) batch_bytes += batch.back().document->content.size();
+        if (batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes) send_batch();
     }
+    if (!stopped && !batch.empty()) send_batch();
+    store_encoded();
     last_stats_ = stats;
     return stats;
+}
+
+OstrandIngest::Pending OstrandIngest::prepare(const std::filesystem::path& path, const IngestConfig& config,
+                                              IngestStats& stats) {
+    Pending file{.path = path};
+    if (config.incremental && processed_files_.contains(path.string())) {
+        ++stats.skipped;
+        file.finished = true;
+        return file;
+    }
+    // Dispatch goes by the file name alone: a journal-named file in "reports" is read as a
+    // journal and a PNG with a report word in its name as a text report. A record the JSON
+    // writer refuses (text that is not UTF-8) fails that file alone.
+    file.kind = classify_document(path.filename().string(), "");
+    try {
+        if (config.skip_unchanged) {
+            file.stored = find_stored_file(db_, path, file.kind);
+            if (file.stored && file.stored->unchanged) {
+                ++stats.skipped;
+                file.finished = true;
+                if (config.reindex_texts && file.kind != DocumentType::Chart && db_.keeps_texts()) {
+                    auto kept = keep_missing_texts(path, file.stored->ids);
+                    if (!kept) file.failure = kept.error().message;
+                }
+                return file;
+            }
+        }
+        if (file.kind == DocumentType::Chart) return file;
+        const bool journal = file.kind == DocumentType::Journal;
+        auto document = read_markdown(path, journal ? "Failed to open journal file" : "Failed to open report file");
+        if (!document) {
+            file.finished = true;
+            file.failure = document.error().message;
+            return file;
+        }
+        file.metadata = build_metadata(*document, path);
+        if (journal) file.metadata.type = DocumentType::Journal;
+        file.document = std::move(*document);
+    } catch (const std::exception& error) {
+        file.finished = true;
+        file.failure = error.what();
+    }
+    return file;
+}
+
+void OstrandIngest::store(Pending& file, Result<std::vector<float>> vector, IngestStats& stats) {
+    if (file.finished) {
+        if (file.failure) record_failure(stats, file.path, *file.failure);
+        return;
+    }
+    try {
+        Result<uint64_t> added = fail(ErrorCode::InvalidDocument, "");
+        if (!file.document) {
+            added = ingest_by_name(file.path, file.kind, file.stored ? file.stored->content_hash : "", stats);
+        } else if (!vector) {
+            added = std::unexpected(vector.error());
+        } else {
+            const VectorView view{vector->data(), uint32_t(vector->size())};
+            const auto text = db_.keeps_texts() ? std::optional<std::string_view>(file.document->content) : std::nullopt;
+            added = counted(remember(file.path, db_.add_vector(view, file.metadata, text)),
+                            file.kind == DocumentType::Journal ? stats.journals_added : stats.reports_added);
+        }
+        // The new record goes in before the old ones go out, so a failure at any point leaves
+        // at least one version of the file stored.
+        if (added && file.stored) {
+            for (uint64_t old_id : file.stored->ids) {
+                if (auto removed = db_.remove(old_id); !removed) {
+                    added = std::unexpected(removed.error());
+                    break;
+                }
+            }
+        }
+        if (!added) record_failure(stats, file.path, added.error().message);
+    } catch (const std::exception& error) {
+        record_failure(stats, file.path, error.what());
+    }
 }
 
 Result<uint64_t> OstrandIngest::ingest_by_name(const std::filesystem::path& path, DocumentType kind,
@@ -72,27 +194,6 @@ Result<uint64_t> OstrandIngest::ingest_by_name(const std::filesystem::path& path
     default:
         return counted(ingest_report(path), stats.reports_added);
     }
-}
-
-// The new record goes in before the old ones go out, so a failure at any point leaves at least
-// one version of the file stored.
-Result<uint64_t> OstrandIngest::replace_stored(const std::filesystem::path& path, DocumentType kind,
-                                               bool reindex_texts, IngestStats& stats) {
-    const auto stored = find_stored_file(db_, path, kind);
-    if (stored && stored->unchanged) {
-        ++stats.skipped;
-        if (reindex_texts && kind != DocumentType::Chart && db_.keeps_texts()) {
-            if (auto kept = keep_missing_texts(path, stored->ids); !kept) return std::unexpected(kept.error());
-        }
-        return 0;
-    }
-    auto added = ingest_by_name(path, kind, stored ? stored->content_hash : "", stats);
-    if (added && stored) {
-        for (uint64_t old_id : stored->ids) {
-            if (auto removed = db_.remove(old_id); !removed) return std::unexpected(removed.error());
-        }
-    }
-    return added;
 }
 
 IngestStats OstrandIngest::last_stats() const {

@@ -41,16 +41,18 @@ public:
     IngestStats last_stats() const;
 
 private:
+    struct Pending;
+    // Everything a run does to one file before its text is encoded: the incremental and
+    // unchanged checks, then reading and parsing. A file that needs no encoding is finished here.
+    Pending prepare(const std::filesystem::path& path, const IngestConfig& config, IngestStats& stats);
+    // Stores one prepared file with its encoded vector and counts it.
+    void store(Pending& file, Result<std::vector<float>> vector, IngestStats& stats);
     // Reads, parses and adds a markdown file; the type is forced when given, else classified.
     Result<uint64_t> ingest_markdown(const std::filesystem::path& path, std::string_view open_failure,
                                      std::optional<DocumentType> forced_type);
     // `content_hash`, when not empty, is recorded on a chart (markdown records always carry one).
     Result<uint64_t> ingest_by_name(const std::filesystem::path& path, DocumentType kind,
                                     const std::string& content_hash, IngestStats& stats);
-    // One file of a run that consults the stored records: skipped when unchanged, otherwise
-    // added, and then its earlier records removed.
-    Result<uint64_t> replace_stored(const std::filesystem::path& path, DocumentType kind, bool reindex_texts,
-                                    IngestStats& stats);
     // Gives the records of an unchanged markdown file that lack their text the file's text.
     Result<void> keep_missing_texts(const std::filesystem::path& path, std::span<const uint64_t> ids);
     Result<uint64_t> add_chart(const std::filesystem::path& path, const std::string& content_hash);

@@ -125,6 +125,23 @@ TEST(SentenceTextEncoder, RefusesEmptyTextsSmallDimensionsAndMissingFiles) {
     EXPECT_EQ(missing.error().message, "Text model not found: " + (fixture.dir / "model.onnx").string());
 }
 
+TEST(SentenceTextEncoder, ABatchSharesModelRunsAndGivesEachTextItsOwnVector) {
+    TextFixture fixture;
+    auto encoder = fixture.encoder(4);
+    const std::vector<std::string> texts{"gold", repeated("silver", 600), " ", repeated("dollar gold", 300)};
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    auto batch = encoder.encode_batch(views);
+    // Seven windows (1 + 3 + 0 + 3), sorted longest first, share one model run.
+    ASSERT_EQ(fixture.model->windows.size(), 1u);
+    ASSERT_EQ(batch.size(), texts.size());
+    EXPECT_EQ(batch[2].error().message, "Cannot encode an empty text");
+    for (size_t i : {0u, 1u, 3u}) {
+        auto alone = fixture.encoder(4).encode(texts[i]);
+        ASSERT_TRUE(batch[i] && alone);
+        expect_near(*batch[i], *alone);
+    }
+}
+
 TEST(SentenceTextEncoder, AModelErrorIsReturnedUnchanged) {
     TempDirectory dir;
     write_file(dir / "model.onnx", "fake");

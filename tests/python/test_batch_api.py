@@ -67,12 +67,13 @@ def test_bad_batches_are_refused_and_store_nothing(db, vectors, records, error, 
     assert db.add_vector(np.ones(DIM), pyqlt.Metadata()) == 2
 
 
-def test_failure_part_way_keeps_what_went_in_and_says_how_much(tmp_path):
-    db = new_db(tmp_path / "db", max_elements=5)
+@pytest.mark.parametrize("parallel", [False, True])
+def test_failure_part_way_keeps_what_went_in_and_says_how_much(tmp_path, parallel):
+    db = new_db(tmp_path / "db", max_elements=5, num_threads=2)
     db.add_vectors(gaussian(2, 3))
     vectors = gaussian(5, 4)
     with pytest.raises(RuntimeError, match="^Index capacity reached after 3 of 5 vectors were added$"):
-        db.add_vectors(vectors, [record(i) for i in range(5)])
+        db.add_vectors(vectors, [record(i) for i in range(5)], parallel=parallel)
     assert len(db) == 5
     np.testing.assert_array_equal(db.get_vector(5), vectors[2])
     assert db.get_metadata(5).asset == record(2).asset and db.get_metadata(6) is None
@@ -82,7 +83,7 @@ def test_failure_part_way_keeps_what_went_in_and_says_how_much(tmp_path):
     db.remove(1)
     db.remove(2)
     with pytest.raises(RuntimeError, match="UTF-8.* after 1 of 2 vectors were added$"):
-        db.add_vectors(gaussian(2, 5), [record(0), bad])
+        db.add_vectors(gaussian(2, 5), [record(0), bad], parallel=parallel)
     db.sync()
     del db
     reopened = pyqlt.open_database(str(tmp_path / "db"))
@@ -214,3 +215,48 @@ def test_bad_queries_raise(filled, queries, settings, error, message):
     db, _ = filled
     with pytest.raises(error, match=message):
         db.query_vectors(queries, options(**settings))
+
+
+@pytest.mark.parametrize("name", ["everything", "asset 1%", "type 90% through the walk", "k above ef"])
+def test_query_vectors_on_several_threads_equals_one_thread(filled, name):
+    db, _ = filled
+    o = options(**FILTERS[name][0], deduplicate_by_date=name == "everything")
+    queries = gaussian(64, 9)
+    db.config().num_threads = 1
+    one = db.query_vectors(queries, o)
+    for threads in (2, 0, 10_000):  # 0 is every core; a count above the cores is held to them
+        db.config().num_threads = threads
+        several = db.query_vectors(queries, o)
+        np.testing.assert_array_equal(several[0], one[0])
+        np.testing.assert_array_equal(several[1], one[1])
+    db.config().num_threads = 0
+
+
+def test_a_negative_thread_count_is_refused_at_init(tmp_path):
+    with pytest.raises(RuntimeError, match=r"^num_threads must be 0 \(every core\) or a positive number of "
+                                           r"threads, not -1$"):
+        new_db(tmp_path / "db", num_threads=-1)
+
+
+def recall_at_10(db, vectors, queries):
+    ids, _ = db.query_vectors(queries, options(k=10, ef_search=40))
+    found = sum(len(set(ids[row]) & set(brute_force(vectors, query, np.ones(len(vectors), bool), 10)[0]))
+                for row, query in enumerate(queries))
+    return found / (10 * len(queries))
+
+
+@pytest.mark.parametrize("settings", [{}, dict(neighbor_selection=pyqlt.Diverse, quantized_search=True)])
+def test_a_parallel_build_stores_the_same_records_at_the_same_recall(tmp_path, settings):
+    vectors = np.random.default_rng(11).normal(size=(4000, 32)).astype(np.float32)
+    queries = np.random.default_rng(12).normal(size=(200, 32)).astype(np.float32)
+    records = [record(i) for i in range(len(vectors))]
+    serial = database(tmp_path / "serial", 32, **settings)
+    parallel = database(tmp_path / "parallel", 32, num_threads=2, **settings)
+    serial_ids = serial.add_vectors(vectors, records)
+    parallel.add_vector(vectors[0], records[0])
+    parallel_ids = np.concatenate([[1], parallel.add_vectors(vectors[1:], records[1:], parallel=True)])
+    np.testing.assert_array_equal(parallel_ids, serial_ids)
+    for i in (0, 1, 2345, 3999):
+        np.testing.assert_array_equal(parallel.get_vector(i + 1), vectors[i])
+        assert parallel.get_metadata(i + 1) == serial.get_metadata(i + 1)
+    assert recall_at_10(parallel, vectors, queries) >= recall_at_10(serial, vectors, queries) - 0.005
