@@ -26,6 +26,7 @@ def main(path, first_op, seed, keep_text):
             print(f"add {new_id} {op}", flush=True)
         elif roll < 0.9:
             victim = live.pop(int(rng.integers(len(live))))
+            print(f"removing {victim}", flush=True)  # a kill before "remove" may find it either way
             db.remove(victim)
             print(f"remove {victim}", flush=True)
         elif roll < 0.97:

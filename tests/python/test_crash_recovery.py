@@ -65,8 +65,9 @@ def test_kill_at_random_instants_loses_nothing_acknowledged(tmp_path, keep_text)
                 assert int(line[1]) not in removed, f"removed id {line[1]} handed out again"
                 acknowledged[int(line[1])] = int(line[2])
                 counts["adds"] += 1
-            elif line[0] == "remove":
+            elif line[0] == "removing":  # until "remove" follows, the removal may or may not be done
                 acknowledged.pop(int(line[1]), None)
+            elif line[0] == "remove":
                 removed.add(int(line[1]))
                 counts["removes"] += 1
             elif line[0] == "sync":
