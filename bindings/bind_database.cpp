@@ -240,7 +240,7 @@ void register_database_functions(py::module_& m) {
               return opened(without_gil([&] { return open_database(path, read_only); }), path);
           },
           py::arg("path"), py::arg("read_only") = false,
-          "Open an existing database; read_only=True opens its last synced state for reading beside a writer");
+          "Open an existing database");
     m.def("has_llm_support", [] { return false; },
           "Check if LLM support (llama.cpp) is compiled in");
 }

@@ -304,7 +304,7 @@ def create_ostrand_db(path: _Path) -> VectorDatabase:
     """Create a new database optimized for Ostrand"""
 
 def open_database(path: _Path, read_only: bool = False) -> VectorDatabase:
-    """Open an existing database; read_only=True opens its last synced state for reading beside a writer"""
+    """Open an existing database"""
 
 def has_llm_support() -> bool:
     """Check if LLM support (llama.cpp) is compiled in"""
