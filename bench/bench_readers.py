@@ -5,7 +5,10 @@ ids that sync left; reader processes open the database read-only and, until the 
 refresh and check what they see: the ids of the metadata table, each id's vector and kept text
 (derived from the id, so any mix shows), and that a query for an id's vector finds that id.
 Every digest a reader saw must be one the writer logged. Prints the writer's add rate alone and
-beside the readers, and the directory's size.
+beside the readers, and the directory's size with the records it ends with. Readers pause
+between checks (--pause), as a service answering requests does: readers that never pause take
+the writer's processor on a machine with fewer cores than processes, which says nothing about
+the database.
 
     python bench/bench_readers.py --seconds 60 --readers 4
 """
@@ -55,7 +58,7 @@ def run_writer(path: pathlib.Path, seconds: float, log: pathlib.Path, batch: int
     db = pyqlt.open_database(path)
     live: list = []
     added = 0
-    adding = 0.0
+    adding = adding_cpu = 0.0
     syncs = 0
     rng = np.random.default_rng(7)
     with open(log, "w") as out:
@@ -63,9 +66,10 @@ def run_writer(path: pathlib.Path, seconds: float, log: pathlib.Path, batch: int
         while time.monotonic() < deadline:
             for _ in range(batch):
                 meta = pyqlt.Metadata(type=pyqlt.DocumentType.Journal, date=DATE)
-                start = time.perf_counter()
+                start, start_cpu = time.perf_counter(), time.process_time()
                 record_id = db.add_vector(vector_of(added + 1), meta, text_of(added + 1))
                 adding += time.perf_counter() - start
+                adding_cpu += time.process_time() - start_cpu
                 assert record_id == added + 1
                 added += 1
                 live.append(record_id)
@@ -76,10 +80,11 @@ def run_writer(path: pathlib.Path, seconds: float, log: pathlib.Path, batch: int
             out.write(digest(live) + "\n")
             out.flush()
         db.close()
-    return {"added": added, "adds_per_second": added / adding if adding else 0.0, "syncs": syncs}
+    return {"added": added, "adds_per_second": added / adding if adding else 0.0,
+            "adds_per_cpu_second": added / adding_cpu if adding_cpu else 0.0, "syncs": syncs, "live": len(live)}
 
 
-def run_reader(path: pathlib.Path, seconds: float, seen: pathlib.Path) -> dict:
+def run_reader(path: pathlib.Path, seconds: float, seen: pathlib.Path, pause: float) -> dict:
     db = pyqlt.open_database(path, read_only=True)
     digests = set()
     checks = refreshes = 0
@@ -98,14 +103,17 @@ def run_reader(path: pathlib.Path, seconds: float, seen: pathlib.Path) -> dict:
             hits = db.query_vector(vector_of(record_id), pyqlt.QueryOptions(k=1))
             assert hits and hits[0].id == record_id, (record_id, hits)
         checks += 1
+        time.sleep(pause)
     db.close()
     seen.write_text("\n".join(sorted(digests)))
     return {"checks": checks, "refreshes": refreshes, "states": len(digests)}
 
 
-def spawn(role: str, path: pathlib.Path, seconds: float, out: pathlib.Path, batch: int) -> subprocess.Popen:
+def spawn(role: str, path: pathlib.Path, seconds: float, out: pathlib.Path, batch: int,
+          pause: float = 0.0) -> subprocess.Popen:
     return subprocess.Popen([sys.executable, __file__, "--role", role, "--db", str(path), "--seconds", str(seconds),
-                             "--out", str(out), "--batch", str(batch)], stdout=subprocess.PIPE, text=True)
+                             "--out", str(out), "--batch", str(batch), "--pause", str(pause)],
+                            stdout=subprocess.PIPE, text=True)
 
 
 def finish(process: subprocess.Popen, timeout: float) -> dict:
@@ -115,7 +123,7 @@ def finish(process: subprocess.Popen, timeout: float) -> dict:
     return json.loads(output.strip().splitlines()[-1])
 
 
-def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path) -> dict:
+def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path, pause: float = 0.01) -> dict:
     """One writer and `readers` readers for `seconds`; raises when a reader saw a state no sync
     left. Returns the figures."""
     alone = workdir / "alone"
@@ -128,7 +136,7 @@ def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path) -> di
     logged = {digest([])}
     writer = spawn("writer", path, seconds, workdir / "writer.log", batch)
     time.sleep(min(1.0, seconds / 10))
-    reading = [spawn("reader", path, seconds, workdir / f"reader{i}.seen", batch) for i in range(readers)]
+    reading = [spawn("reader", path, seconds, workdir / f"reader{i}.seen", batch, pause) for i in range(readers)]
     reports = [finish(process, seconds + 120) for process in reading]
     shared = finish(writer, seconds + 120)
     logged |= set((workdir / "writer.log").read_text().split())
@@ -141,11 +149,17 @@ def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path) -> di
         "readers": readers,
         "writer_adds_per_second_alone": round(solo["adds_per_second"]),
         "writer_adds_per_second_with_readers": round(shared["adds_per_second"]),
+        # Per second of the writer's own processor time: what the readers cost it apart from
+        # competing for processors.
+        "writer_adds_per_cpu_second_alone": round(solo["adds_per_cpu_second"]),
+        "writer_adds_per_cpu_second_with_readers": round(shared["adds_per_cpu_second"]),
         "syncs": shared["syncs"],
         "reader_checks": sum(report["checks"] for report in reports),
         "reader_refreshes": sum(report["refreshes"] for report in reports),
         "states_seen": sum(report["states"] for report in reports),
+        "records_alone": solo["live"],
         "directory_bytes_alone": directory_bytes(alone),
+        "records_with_readers": shared["live"],
         "directory_bytes_with_readers": directory_bytes(path),
     }
 
@@ -155,6 +169,7 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--readers", type=int, default=4)
     parser.add_argument("--batch", type=int, default=30, help="adds between two syncs")
+    parser.add_argument("--pause", type=float, default=0.01, help="seconds a reader rests between checks")
     parser.add_argument("--role", choices=["writer", "reader"], help=argparse.SUPPRESS)
     parser.add_argument("--db", type=pathlib.Path, help=argparse.SUPPRESS)
     parser.add_argument("--out", type=pathlib.Path, help=argparse.SUPPRESS)
@@ -162,10 +177,10 @@ def main() -> int:
     if args.role == "writer":
         print(json.dumps(run_writer(args.db, args.seconds, args.out, args.batch)))
     elif args.role == "reader":
-        print(json.dumps(run_reader(args.db, args.seconds, args.out)))
+        print(json.dumps(run_reader(args.db, args.seconds, args.out, args.pause)))
     else:
         with tempfile.TemporaryDirectory() as workdir:
-            print(json.dumps(check(args.seconds, args.readers, args.batch, pathlib.Path(workdir)), indent=2))
+            print(json.dumps(check(args.seconds, args.readers, args.batch, pathlib.Path(workdir), args.pause), indent=2))
     return 0
 
 
