@@ -196,6 +196,8 @@ void register_database(py::module_& m) {
              py::arg("id"))
         .def("remove_by_date", [](Db& db, const std::string& date) {
                 ready(db);
+                // Its count has no room for a refusal; a read-only database raises instead.
+                if (db.is_read_only()) throw std::runtime_error(std::string(kReadOnly));
                 return without_gil([&] { return db.remove_by_date(date); });
             }, py::arg("date"))
         .def("__len__", [](Db& db) {
@@ -226,6 +228,11 @@ void register_database(py::module_& m) {
              "Sync, then release the files and the lock on the directory. Every later call "
              "raises RuntimeError; closing again does nothing.")
         .def_property_readonly("is_closed", &Db::is_closed, "Whether close() has run")
+        .def_property_readonly("is_read_only", &Db::is_read_only,
+                               "Whether the database was opened read-only (DatabaseConfig.read_only)")
+        .def("refresh", [](Db& db) { return unwrap(without_gil([&] { return db.refresh(); })); },
+             "Move a read-only database to its writer's newest synced state; True when it moved. "
+             "A writer's database is always newest: False.")
         .def("__enter__", [](py::object self) {
                 ready(self.cast<Db&>());
                 return self;
@@ -240,10 +247,11 @@ void register_database_functions(py::module_& m) {
           },
           py::arg("path"), "Create a new database optimized for Ostrand");
     m.def("open_database",
-          [](const std::filesystem::path& path) {
-              return opened(without_gil([&] { return open_database(path); }), path);
+          [](const std::filesystem::path& path, bool read_only) {
+              return opened(without_gil([&] { return open_database(path, read_only); }), path);
           },
-          py::arg("path"), "Open an existing database");
+          py::arg("path"), py::arg("read_only") = false,
+          "Open an existing database");
     m.def("has_llm_support", [] { return false; },
           "Check if LLM support (llama.cpp) is compiled in");
 }

@@ -152,10 +152,11 @@ class DatabaseConfig:
     neighbor_selection: NeighborSelection
     quantized_search: bool
     keep_text: bool
+    read_only: bool
     @overload
     def __init__(self) -> None: ...
     @overload
-    def __init__(self, *, path: _Path = ..., dimension: int = ..., metric: DistanceMetric = ..., hnsw_m: int = ..., hnsw_ef_construction: int = ..., hnsw_ef_search: int = ..., max_elements: int = ..., text_model_path: str = ..., image_model_path: str = ..., vocab_path: str = ..., num_threads: int = ..., memory_only: bool = ..., auto_sync: bool = ..., neighbor_selection: NeighborSelection = ..., quantized_search: bool = ..., keep_text: bool = ...) -> None: ...
+    def __init__(self, *, path: _Path = ..., dimension: int = ..., metric: DistanceMetric = ..., hnsw_m: int = ..., hnsw_ef_construction: int = ..., hnsw_ef_search: int = ..., max_elements: int = ..., text_model_path: str = ..., image_model_path: str = ..., vocab_path: str = ..., num_threads: int = ..., memory_only: bool = ..., auto_sync: bool = ..., neighbor_selection: NeighborSelection = ..., quantized_search: bool = ..., keep_text: bool = ..., read_only: bool = ...) -> None: ...
     def __eq__(self, other: object) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __copy__(self) -> DatabaseConfig: ...
@@ -234,6 +235,11 @@ class VectorDatabase:
     @property
     def is_closed(self) -> bool:
         """Whether close() has run"""
+    @property
+    def is_read_only(self) -> bool:
+        """Whether the database was opened read-only (DatabaseConfig.read_only)"""
+    def refresh(self) -> bool:
+        """Move a read-only database to its writer's newest synced state; True when it moved. A writer's database is always newest: False."""
     def __enter__(self) -> VectorDatabase:
         """The database itself; the end of the with block closes it"""
     def __exit__(self, *args: object) -> None:
@@ -301,7 +307,7 @@ class OstrandIngest:
 def create_ostrand_db(path: _Path) -> VectorDatabase:
     """Create a new database optimized for Ostrand"""
 
-def open_database(path: _Path) -> VectorDatabase:
+def open_database(path: _Path, read_only: bool = False) -> VectorDatabase:
     """Open an existing database"""
 
 def has_llm_support() -> bool:

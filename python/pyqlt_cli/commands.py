@@ -184,9 +184,19 @@ def printable(path: pathlib.Path) -> str:
 
 
 def open_existing(path: pathlib.Path) -> pyqlt.VectorDatabase:
+    """The database read-only, so that it can be read while an ingest writes to it."""
     if not (path / "config.json").is_file():
         raise RuntimeError(f"no database at {path}")
-    return pyqlt.open_database(path)
+    try:
+        return pyqlt.open_database(path, read_only=True)
+    except RuntimeError as refused:
+        # A directory without a published synced state (written before readers existed, or left
+        # by a writer that stopped midway) opens for writing as before, which repairs and
+        # publishes it; while a writer holds it, the reader's reason is the one to give.
+        try:
+            return pyqlt.open_database(path)
+        except RuntimeError:
+            raise refused from None
 
 
 def run_ingest(args: argparse.Namespace) -> int:

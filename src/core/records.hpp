@@ -97,9 +97,10 @@ struct DatabaseConfig {
     NeighborSelection neighbor_selection = NeighborSelection::Nearest;
     bool quantized_search = false;  // walk 8-bit codes, rank the results exactly
     bool keep_text = false;         // keep each document's text and a lexical index over it
+    bool read_only = false;         // open the last synced state for reading, beside a writer
 };
 
-// neighbor_selection, quantized_search and keep_text came after the first version of the record; members
+// neighbor_selection, quantized_search, keep_text and read_only came after the first version of the record; members
 // are only ever added at the end of the table, so that earlier pickles stay readable.
 inline constexpr std::tuple kDatabaseConfigFields{
     Field{"path", &DatabaseConfig::path},
@@ -118,6 +119,7 @@ inline constexpr std::tuple kDatabaseConfigFields{
     Field{"neighbor_selection", &DatabaseConfig::neighbor_selection},
     Field{"quantized_search", &DatabaseConfig::quantized_search},
     Field{"keep_text", &DatabaseConfig::keep_text},
+    Field{"read_only", &DatabaseConfig::read_only},
 };
 inline constexpr size_t kDatabaseConfigFirstVersionFields = 13;
 

@@ -31,16 +31,31 @@ bool KeptTexts::present_in(const std::filesystem::path& directory) {
     return false;
 }
 
+std::filesystem::path KeptTexts::index_file_in(const std::filesystem::path& directory) {
+    return directory / kIndexFileName;
+}
+
 Result<void> KeptTexts::open(const std::function<bool(uint64_t)>& is_live) {
     if (auto opened = store_->open(); !opened) return opened;
+    return catch_up(index_file_, is_live);
+}
+
+Result<void> KeptTexts::open_view(posix::FileDescriptor index, uint64_t index_length, posix::FileDescriptor data,
+                                  const std::filesystem::path& lexical_path,
+                                  const std::function<bool(uint64_t)>& is_live) {
+    if (auto opened = store_->open_view(std::move(index), index_length, std::move(data)); !opened) return opened;
+    return catch_up(lexical_path, is_live);
+}
+
+Result<void> KeptTexts::catch_up(const std::filesystem::path& path, const std::function<bool(uint64_t)>& is_live) {
     std::vector<uint64_t> wanted;
     for (const uint64_t id : store_->ids()) {
         if (is_live(id)) wanted.push_back(id);
     }
 
     std::string rebuilt_because;
-    if (!memory_only_ && std::filesystem::exists(index_file_)) {
-        auto loaded = hybrid::LexicalIndex::load(index_file_, store_->identity());
+    if (!memory_only_ && std::filesystem::exists(path)) {
+        auto loaded = hybrid::LexicalIndex::load(path, store_->identity());
         if (loaded) {
             index_ = std::move(*loaded);
         } else {

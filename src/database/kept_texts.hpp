@@ -18,6 +18,7 @@
 #include "lexical/bm25_indexing.hpp"
 #include "lexical/passage.hpp"
 #include "lexical/lexical_index.hpp"
+#include "storage/posix_file.hpp"
 
 namespace qlt {
 
@@ -33,6 +34,13 @@ public:
 
     // Opens the texts; only the texts of ids for which is_live holds are indexed.
     Result<void> open(const std::function<bool(uint64_t)>& is_live);
+    // Opens a read-only view of the texts of a synced state: the first `index_length` bytes of
+    // the record index `index`, the data file `data`, and the lexical index read from
+    // `lexical_path` (rebuilt in memory when it does not fit). Writes nothing.
+    Result<void> open_view(posix::FileDescriptor index, uint64_t index_length, posix::FileDescriptor data,
+                           const std::filesystem::path& lexical_path, const std::function<bool(uint64_t)>& is_live);
+    // The lexical index file of a directory that keeps texts.
+    static std::filesystem::path index_file_in(const std::filesystem::path& directory);
     // Keeps (or replaces) the id's text and indexes it.
     Result<void> put(uint64_t id, std::string_view text);
     // Forgets the texts of the ids.
@@ -55,6 +63,9 @@ public:
     Result<void> compact(const std::function<bool(uint64_t)>& keep);
 
 private:
+    // Loads the lexical index from `path` and brings it up to date with the texts.
+    Result<void> catch_up(const std::filesystem::path& path, const std::function<bool(uint64_t)>& is_live);
+
     std::filesystem::path index_file_;
     bool memory_only_;
     std::unique_ptr<TextStore> store_;

@@ -119,6 +119,12 @@ Result<void> VectorDatabase::sync() {
 // interrupts. The graph and the metadata table each replace their file only once completely
 // written; the slot file, last, drops its release records only once neither needs them.
 Result<void> VectorDatabase::sync_stores() {
+    auto written = write_synced_files();
+    publish_synced_state(written.has_value());
+    return written;
+}
+
+Result<void> VectorDatabase::write_synced_files() {
     if (auto durable = vector_store_->make_durable(); !durable) return durable;
     if (auto durable = metadata_store_->make_durable(); !durable) return durable;
     if (kept_texts_) {
@@ -137,10 +143,14 @@ Result<void> VectorDatabase::compact() {
     const auto guard = write_access();
     if (!guard) return std::unexpected(guard.error());
     if (kept_texts_) {
+        // Compaction rewrites the text index readers use with the texts of the live records:
+        // synced first, those are the texts of the synced state, which readers are then sent to.
+        if (auto synced = sync_stores(); !synced) return synced;
         const auto& records = metadata_store_->records();
-        if (auto compacted = kept_texts_->compact([&](uint64_t id) { return records.contains(id); }); !compacted) {
-            return compacted;
-        }
+        auto compacted = kept_texts_->compact([&](uint64_t id) { return records.contains(id); });
+        // Done or not, the texts of the same records are in the files.
+        publish_synced_state(true);
+        if (!compacted) return compacted;
     }
     return vector_store_->compact();
 }

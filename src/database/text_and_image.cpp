@@ -51,6 +51,8 @@ void VectorDatabase::set_image_encoder(std::shared_ptr<ImageEncoder> encoder) {
 std::vector<ModelFileChoice> VectorDatabase::model_files() const { return model_file_choices(config_, paths_); }
 
 Result<uint64_t> VectorDatabase::add_text(std::string_view text, const Metadata& metadata) {
+    // Refused before the encoder spends time on a vector that cannot be stored.
+    if (config_.read_only) return fail(ErrorCode::IoError, std::string(kReadOnly));
     // A text too large to keep is refused before the encoder spends time on it.
     if (keeps_texts()) {
         if (auto keepable = TextStore::refuse_oversized(text); !keepable) return std::unexpected(keepable.error());
@@ -70,6 +72,7 @@ Result<uint64_t> VectorDatabase::add_text(std::string_view text, DocumentType ty
 }
 
 Result<uint64_t> VectorDatabase::add_image(const std::filesystem::path& image, const Metadata& metadata) {
+    if (config_.read_only) return fail(ErrorCode::IoError, std::string(kReadOnly));
     auto vector = encode_with(image_encoder(), image, kImageEncodingUnsupported);
     if (!vector) return std::unexpected(vector.error());
     return add_vector(view_of(*vector), metadata);

@@ -8,6 +8,7 @@
 #include "database/config_file.hpp"
 #include "database/kept_texts.hpp"
 #include "database/store_recovery.hpp"
+#include "database/synced_state.hpp"
 #include "database/model_files.hpp"
 #include "embedding/encoders.hpp"
 #include "index/hnsw_index.hpp"
@@ -50,6 +51,8 @@ VectorDatabase::VectorDatabase(VectorDatabase&& other) noexcept
       text_encoder_(std::move(other.text_encoder_)),
       image_encoder_(std::move(other.image_encoder_)),
       recovery_(std::exchange(other.recovery_, {})),
+      sync_state_(std::move(other.sync_state_)),
+      viewed_state_(std::exchange(other.viewed_state_, {})),
       next_id_(std::exchange(other.next_id_, 1)),
       ready_(other.ready_.exchange(false)),
       closed_(other.closed_.exchange(false)) {}
@@ -67,6 +70,8 @@ VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
     text_encoder_ = std::move(other.text_encoder_);
     image_encoder_ = std::move(other.image_encoder_);
     recovery_ = std::exchange(other.recovery_, {});
+    sync_state_ = std::move(other.sync_state_);
+    viewed_state_ = std::exchange(other.viewed_state_, {});
     next_id_ = std::exchange(other.next_id_, 1);
     ready_ = other.ready_.exchange(false);
     closed_ = other.closed_.exchange(false);
@@ -74,7 +79,7 @@ VectorDatabase& VectorDatabase::operator=(VectorDatabase&& other) noexcept {
 }
 
 VectorDatabase::~VectorDatabase() {
-    if (ready_) {
+    if (ready_ && !config_.read_only) {
         try {
             (void)sync();
         } catch (...) {
@@ -89,6 +94,8 @@ void VectorDatabase::release_stores() {
     metadata_store_.reset();
     vector_store_.reset();
     index_.reset();
+    // Last: readers see the writer alive until its files are released.
+    sync_state_.reset();
 }
 
 Result<void> VectorDatabase::require_ready() const {
@@ -106,13 +113,14 @@ Result<std::shared_lock<std::shared_mutex>> VectorDatabase::read_access() const 
 Result<std::unique_lock<std::shared_mutex>> VectorDatabase::write_access() {
     std::unique_lock guard(lock_);
     if (auto ready = require_ready(); !ready) return std::unexpected(ready.error());
+    if (config_.read_only) return fail(ErrorCode::IoError, std::string(kReadOnly));
     return guard;
 }
 
 Result<void> VectorDatabase::close() {
     std::unique_lock guard(lock_);
     if (closed_) return {};
-    if (ready_) {
+    if (ready_ && !config_.read_only) {
         if (auto synced = sync_stores(); !synced) return synced;
     }
     release_stores();
@@ -133,6 +141,7 @@ Result<void> VectorDatabase::init() {
     // A database of zero-length vectors could be written but never read back.
     if (config_.dimension == 0) return fail(ErrorCode::DimensionMismatch, "Dimension must be at least 1");
     if (auto threads = check_thread_setting(config_.num_threads); !threads) return threads;
+    if (config_.read_only) return open_read_only();
 
     std::error_code error;
     std::filesystem::create_directories(paths_.root, error);
@@ -157,6 +166,11 @@ Result<void> VectorDatabase::init() {
     vector_store_ = std::make_unique<VectorStore>(paths_.root, config_.dimension,
                                                   kInitialVectorCapacity, config_.memory_only);
     if (auto opened = vector_store_->open(); !opened) return opened;
+    // Held from here, where vectors.bin's lock has proved this the only writer, to the release
+    // of the stores; without it readers cannot open the directory, the writer works on.
+    if (auto state = SyncStateWriter::open(paths_.root)) {
+        sync_state_ = std::make_unique<SyncStateWriter>(std::move(*state));
+    }
 
     metadata_store_ = std::make_unique<MetadataStore>(paths_.metadata_file);
     if (std::filesystem::exists(paths_.metadata_file)) {
@@ -182,6 +196,10 @@ Result<void> VectorDatabase::init() {
     if (kept_texts_) highest_id = std::max(highest_id, kept_texts_->highest_id());
     next_id_ = std::max<uint64_t>(highest_id, metadata_store_->size()) + 1;
 
+    // Readers may go on from the last published state only while recovery left its files as
+    // they were; otherwise they wait for the next sync.
+    if (sync_state_ && !still_describes(sync_state_->current(), paths_)) publish_synced_state(false);
+
     // The configuration file is informative for this process: a failure to write it is ignored,
     // so it has no messages.
     (void)replace_file(paths_.config_file, {}, config_file_text(config_));
@@ -201,7 +219,7 @@ Result<VectorDatabase> create_ostrand_db(const std::filesystem::path& path) {
     return database;
 }
 
-Result<VectorDatabase> open_database(const std::filesystem::path& path) {
+Result<VectorDatabase> open_database(const std::filesystem::path& path, bool read_only) {
     if (auto usable = refuse_nul_in_path(path); !usable) return std::unexpected(usable.error());
     const DatabasePaths paths(path);
     if (!std::filesystem::exists(paths.config_file)) {
@@ -209,6 +227,7 @@ Result<VectorDatabase> open_database(const std::filesystem::path& path) {
     }
     auto config = read_config_file(paths.config_file, path);
     if (!config) return std::unexpected(config.error());
+    config->read_only = read_only;
     VectorDatabase database(*config);
     if (auto initialised = database.init(); !initialised) return std::unexpected(initialised.error());
     return database;

@@ -21,6 +21,7 @@
 #include "database/model_files.hpp"
 #include "database/store_recovery.hpp"
 #include "fusion/fusion_types.hpp"
+#include "storage/sync_state.hpp"
 
 namespace qlt {
 
@@ -39,6 +40,8 @@ class MetadataStore;
 class TextEncoder;
 class ImageEncoder;
 class KeptTexts;
+class SyncStateWriter;
+struct SyncedFiles;
 
 class VectorDatabase {
 public:
@@ -59,6 +62,13 @@ public:
     // database open, so nothing added is lost; closing a closed database does nothing.
     Result<void> close();
     bool is_closed() const { return closed_; }
+    // Read-only (DatabaseConfig::read_only): the database shows the state of the writer's last
+    // completed sync or close as it was when opened, any number of processes may hold it beside
+    // one writer, and every call that would change anything fails. refresh() moves it to the
+    // newest synced state and says whether there was one; it only reads sync.state when nothing
+    // changed, and a writer has nothing to move to.
+    bool is_read_only() const { return config_.read_only; }
+    Result<bool> refresh();
     // The live configuration: changes made through it apply from then on.
     DatabaseConfig& config() { return config_; }
     const DatabasePaths& paths() const { return paths_; }
@@ -147,8 +157,14 @@ private:
     Result<std::shared_lock<std::shared_mutex>> read_access() const;
     Result<std::unique_lock<std::shared_mutex>> write_access();
     Result<void> require_ready() const;
-    // The body of sync, with the lock already held exclusively.
+    // The body of sync, with the lock already held exclusively; publishes the result to readers.
     Result<void> sync_stores();
+    Result<void> write_synced_files();
+    // Tells readers which files hold the synced state now, or that none does.
+    void publish_synced_state(bool published);
+    // init for a read-only database: the stores of the synced state.
+    Result<void> open_read_only();
+    Result<void> load_synced_stores(SyncedFiles files);
     // The body of add_vector, with the lock already held exclusively. With `indexed_id`, the
     // graph index already holds the vector under that id (next_id_ has passed it).
     Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata, std::optional<std::string_view> text,
@@ -178,6 +194,8 @@ private:
     std::shared_ptr<TextEncoder> text_encoder_;
     std::shared_ptr<ImageEncoder> image_encoder_;
     RecoveryReport recovery_;
+    std::unique_ptr<SyncStateWriter> sync_state_;  // a writer's, when sync.state could be opened
+    SyncState viewed_state_;                       // a reader's: the synced state it shows
     uint64_t next_id_ = 1;
     // Changed only under lock_; read without it by callers that only want to know.
     std::atomic<bool> ready_ = false;
@@ -186,10 +204,12 @@ private:
 };
 
 Result<VectorDatabase> create_ostrand_db(const std::filesystem::path& path);
-Result<VectorDatabase> open_database(const std::filesystem::path& path);
+// With read_only, the database opens read-only (see is_read_only).
+Result<VectorDatabase> open_database(const std::filesystem::path& path, bool read_only = false);
 
 inline constexpr std::string_view kNotInitialized = "Database not initialized";
 inline constexpr std::string_view kClosed = "Database is closed";
+inline constexpr std::string_view kReadOnly = "Database is open read-only: open it without read_only to change it";
 inline constexpr std::string_view kKeepsNoTexts =
     "This database keeps no texts: open it with DatabaseConfig(keep_text=True) (pyqlt ingest --keep-text), "
     "then add or re-ingest its documents (pyqlt ingest --reindex)";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -58,6 +59,22 @@ MetadataStore::~MetadataStore() {
 Result<void> MetadataStore::load() {
     std::ifstream in(path_);
     if (!in.is_open()) return fail(ErrorCode::IoError, "Failed to open metadata file");
+    return load_lines(in);
+}
+
+Result<void> MetadataStore::load_prefix(const posix::FileDescriptor& file, uint64_t length) {
+    std::string bytes(length, '\0');
+    const std::optional<uint64_t> read = posix::read_at(file, 0, bytes.data(), length);
+    if (!read || *read != length) return fail(ErrorCode::IoError, "Failed to read metadata file");
+    std::istringstream in(std::move(bytes));
+    return load_lines(in);
+}
+
+void MetadataStore::retain(const std::function<bool(uint64_t)>& keep) {
+    std::erase_if(records_, [&](const auto& entry) { return !keep(entry.first); });
+}
+
+Result<void> MetadataStore::load_lines(std::istream& in) {
     // Read into a separate table so that a failed load leaves the store unchanged.
     std::unordered_map<uint64_t, Metadata> loaded;
     std::vector<std::string> unreadable;

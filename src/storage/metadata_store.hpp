@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "storage/posix_file.hpp"
 
 namespace qlt {
 
@@ -27,6 +30,13 @@ public:
 
     // Adds the file's records to the table; malformed lines are skipped and remembered.
     Result<void> load();
+    // Adds the records of the first `length` bytes of an open metadata file, as load() does:
+    // the table of a synced state, read through a descriptor whose file the writer only
+    // appends to after that length.
+    Result<void> load_prefix(const posix::FileDescriptor& file, uint64_t length);
+    // Keeps only the records of ids for which `keep` holds, without making the table dirty:
+    // for a read-only view, which never saves.
+    void retain(const std::function<bool(uint64_t)>& keep);
 
     // When dirty, replaces the file atomically with one line per record, after appending the
     // lines load() skipped to the side file so that the rewrite does not erase them. On
@@ -59,6 +69,7 @@ public:
 
 private:
     Result<void> open_append_stream();
+    Result<void> load_lines(std::istream& in);
 
     std::filesystem::path path_;
     std::filesystem::path skipped_path_;

@@ -91,6 +91,27 @@ Result<void> TextStore::open() {
     return {};
 }
 
+Result<void> TextStore::open_view(posix::FileDescriptor index, uint64_t index_length, posix::FileDescriptor data) {
+    close();
+    auto contents = ti::read_index(index, index_length);
+    if (!contents) return std::unexpected(contents.error());
+    const uint64_t data_size = data.valid() ? posix::regular_file_size(data).value_or(0) : 0;
+    // As in open: a text ending past the data file lost its bytes.
+    uint64_t damaged = 0;
+    std::erase_if(contents->texts, [&](const auto& entry) {
+        const bool lost = entry.second.end() > data_size;
+        damaged += lost ? 1 : 0;
+        return lost;
+    });
+    data_file_ = std::move(data);
+    generation_ = contents->generation;
+    identity_ = contents->identity;
+    texts_ = std::move(contents->texts);
+    damaged_count_ = damaged;
+    open_ = true;
+    return {};
+}
+
 Result<void> TextStore::open_files() {
     std::error_code error;
     std::filesystem::create_directories(directory_, error);

@@ -44,6 +44,10 @@ public:
     // damaged index header, or an index whose data file is gone, is refused with InvalidFormat;
     // nothing is removed then. Open again after close to start over from the files.
     Result<void> open();
+    // Opens a read-only view through descriptors the caller opened: the texts that the first
+    // `index_length` bytes of the index name, read from `data` (invalid when the data file is
+    // absent). Nothing is written, cut or removed; put, erase and compact then fail.
+    Result<void> open_view(posix::FileDescriptor index, uint64_t index_length, posix::FileDescriptor data);
     // Keeps the text under the id, replacing any text it had. Texts longer than kMaxTextBytes
     // are refused (InvalidDocument) before anything is written; a write the disk refuses is an
     // IoError that leaves the store as it was.

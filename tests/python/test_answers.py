@@ -52,7 +52,7 @@ def test_a_default_directory_has_no_text_files_and_refuses_texts(tmp_path):
     db.add_vector(np.ones(DIM, np.float32), metadata())
     db.close()
     assert sorted(p.name for p in (tmp_path / "db").iterdir()) == [
-        "config.json", "index.hnsw", "metadata.jsonl", "models", "vectors.bin", "vectors.slots"]
+        "config.json", "index.hnsw", "metadata.jsonl", "models", "sync.state", "vectors.bin", "vectors.slots"]
     assert b"keep_text" not in (tmp_path / "db" / "config.json").read_bytes()
     db = pyqlt.open_database(tmp_path / "db")
     assert db.get_text(1) is None

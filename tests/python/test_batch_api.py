@@ -27,7 +27,8 @@ def gaussian(count, seed):
 
 
 def files(path):
-    return {p.name: p.read_bytes() for p in sorted(path.iterdir()) if p.is_file()}
+    # sync.state names files by inode, which differs between any two directories.
+    return {p.name: p.read_bytes() for p in sorted(path.iterdir()) if p.is_file() and p.name != "sync.state"}
 
 
 def test_add_vectors_equals_a_loop_of_add_vector(tmp_path):

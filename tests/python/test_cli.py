@@ -149,11 +149,12 @@ def test_failures_exit_1_with_one_line_on_stderr(filled_db, tmp_path, capsys, ar
     assert err.startswith(message.format(**fill)) and err.count("\n") == 1
 
 
-def test_a_database_held_elsewhere_is_reported(filled_db, capsys):
+def test_a_database_held_elsewhere_is_reported(filled_db, tmp_path, capsys):
+    # Commands that only read open read-only beside the writer; ingest writes.
     with pyqlt.open_database(filled_db):
-        code, out, err = run(capsys, "stats", "--db", filled_db)
+        code, out, err = run(capsys, "ingest", tmp_path, "--db", filled_db)
     assert (code, out) == (1, "")
-    assert err == f"pyqlt stats: error: Failed to open file: {filled_db / 'vectors.bin'}\n"
+    assert err == f"pyqlt ingest: error: Failed to open file: {filled_db / 'vectors.bin'}\n"
 
 
 @pytest.mark.parametrize("argv", [
