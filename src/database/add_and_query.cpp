@@ -6,6 +6,7 @@
 #include "core/saturating.hpp"
 #include "core/usable_vector.hpp"
 #include "database/kept_texts.hpp"
+#include "database/shared_vector_rows.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -46,11 +47,15 @@ Result<uint64_t> VectorDatabase::store_vector(VectorView vector, const Metadata&
             return std::unexpected(inserted.error());
         }
     }
-    if (auto stored = vector_store_->add(id, vector); !stored) {
+    // The file grows before the add, keeping its view: the graph reads its rows through it.
+    auto stored = vector_store_->make_room();
+    if (stored) stored = vector_store_->add(id, vector);
+    if (!stored) {
         (void)index_->remove(id);
         forget_text();
         return std::unexpected(stored.error());
     }
+    share_vector_row(*index_, *vector_store_, id);
 
     Metadata record = metadata;
     record.id = id;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "database/kept_texts.hpp"
+#include "database/shared_vector_rows.hpp"
 #include "database/vector_database.hpp"
 #include "index/hnsw_index.hpp"
 #include "storage/metadata_store.hpp"
@@ -152,7 +153,9 @@ Result<void> VectorDatabase::compact() {
         publish_synced_state(true);
         if (!compacted) return compacted;
     }
-    return vector_store_->compact();
+    auto compacted = vector_store_->compact();
+    share_vector_rows(*index_, *vector_store_);  // the graph follows the vectors that moved
+    return compacted;
 }
 
 }  // namespace qlt

@@ -7,6 +7,7 @@
 #include "core/thread_count.hpp"
 #include "database/config_file.hpp"
 #include "database/kept_texts.hpp"
+#include "database/shared_vector_rows.hpp"
 #include "database/store_recovery.hpp"
 #include "database/synced_state.hpp"
 #include "database/model_files.hpp"
@@ -179,6 +180,8 @@ Result<void> VectorDatabase::init() {
     auto recovered = recover_stores(*index_, *vector_store_, *metadata_store_);
     if (!recovered) return std::unexpected(recovered.error());
     recovery_ = *recovered;
+    // Only now do the graph and the store agree on every live vector.
+    share_vector_rows(*index_, *vector_store_);
 
     // A directory that keeps texts goes on keeping them, whoever opens it.
     config_.keep_text = config_.keep_text || KeptTexts::present_in(paths_.root);

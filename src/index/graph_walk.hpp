@@ -37,7 +37,7 @@ struct ExactMeasure {
     QueryDistance query;
 
     float operator()(NodePos pos) const { return nodes.distance(query, pos); }
-    void prefetch(NodePos pos) const { nodes.vectors().prefetch(pos, 0, kEarlyPrefetchLines); }
+    void prefetch(NodePos pos) const { nodes.prefetch_row(pos, 0, kEarlyPrefetchLines); }
     void operator()(const std::vector<NodePos>& positions, std::vector<float>& out) const {
         nodes.distances(query, positions, kEarlyPrefetchLines, out);
     }

@@ -70,6 +70,11 @@ void HnswGraph::set_links(NodePos pos, int32_t layer, std::span<const NodePos> l
     }
 }
 
+bool HnswGraph::use_shared_row(uint64_t id, uint64_t index) {
+    const auto pos = nodes_.find(id);
+    return pos && nodes_.use_shared_row(*pos, index);
+}
+
 void HnswGraph::set_top(NodePos entry, int32_t max_level) {
     entry_ = entry;
     max_level_ = max_level;

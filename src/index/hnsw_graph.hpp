@@ -32,6 +32,7 @@
 #include "index/node_table.hpp"
 #include "index/query_distance.hpp"
 #include "index/search_scratch.hpp"
+#include "index/shared_rows.hpp"
 
 namespace qlt {
 
@@ -99,6 +100,13 @@ public:
     NodePos add_node(uint64_t id, int32_t level, VectorView vector);
     void set_links(NodePos pos, int32_t layer, std::span<const NodePos> list);
     void set_top(NodePos entry, int32_t max_level);
+
+    // Vector rows kept outside the graph (node_rows.hpp): where they are read from, the live
+    // node of `id` reading shared row `index` when that holds the same values (whether it
+    // does), and giving back the copies no node reads any more.
+    void share_rows_from(const SharedRows& rows) { nodes_.share_rows_from(rows); }
+    bool use_shared_row(uint64_t id, uint64_t index);
+    void release_unused_rows() { nodes_.release_unused_rows(); }
 
 private:
     // Working lists of an insertion, kept between insertions so that linking allocates only

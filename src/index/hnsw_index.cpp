@@ -131,6 +131,27 @@ std::optional<Vector> HnswIndex::get_vector(uint64_t id) const {
     return Vector(state_->graph.vector(*pos));
 }
 
+size_t HnswIndex::share_rows(const SharedRows& rows,
+                             const std::function<std::optional<uint64_t>(uint64_t)>& row_of) {
+    std::unique_lock lock(state_->lock);
+    HnswGraph& graph = state_->graph;
+    graph.share_rows_from(rows);
+    size_t kept = 0;
+    for (NodePos pos = 0; pos < graph.node_count(); ++pos) {
+        if (graph.is_removed(pos)) continue;
+        const uint64_t id = graph.node_id(pos);
+        const std::optional<uint64_t> index = row_of(id);
+        if (!index || !graph.use_shared_row(id, *index)) ++kept;
+    }
+    graph.release_unused_rows();
+    return kept;
+}
+
+bool HnswIndex::use_shared_row(uint64_t id, uint64_t index) {
+    std::unique_lock lock(state_->lock);
+    return state_->graph.use_shared_row(id, index);
+}
+
 std::vector<uint64_t> HnswIndex::ids() const {
     std::shared_lock lock(state_->lock);
     const HnswGraph& graph = state_->graph;

@@ -17,6 +17,7 @@
 #include "core/vector.hpp"
 #include "index/hnsw_config.hpp"
 #include "index/node_selection.hpp"
+#include "index/shared_rows.hpp"
 
 namespace qlt {
 
@@ -59,6 +60,16 @@ public:
     Result<void> remove(uint64_t id);
 
     std::optional<Vector> get_vector(uint64_t id) const;
+
+    // Reads the vectors from rows its owner keeps (shared_rows.hpp) instead of copies of its
+    // own: every live node whose row `row_of` names holds the same values bit for bit reads it
+    // from there, the others keep their copies, and the copies no node reads are given back.
+    // Returns how many live nodes kept a copy. Called again after the owner moved vectors to
+    // other rows, it moves the nodes along.
+    size_t share_rows(const SharedRows& rows, const std::function<std::optional<uint64_t>(uint64_t)>& row_of);
+    // After the owner placed the vector of `id` in shared row `index`: the node reads it from
+    // there when it holds the same values; returns whether it does.
+    bool use_shared_row(uint64_t id, uint64_t index);
     // The ids of the live nodes, in node order.
     std::vector<uint64_t> ids() const;
     size_t size() const;

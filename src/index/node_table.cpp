@@ -7,7 +7,7 @@
 namespace qlt {
 
 NodeTable::NodeTable(uint32_t dimension, DistanceMetric metric, size_t base_list_limit, bool coded)
-    : base_links_(base_list_limit), vectors_(dimension), codes_(dimension), metric_(metric), coded_(coded) {}
+    : base_links_(base_list_limit), rows_(dimension), codes_(dimension), metric_(metric), coded_(coded) {}
 
 std::optional<NodePos> NodeTable::find(uint64_t id) const {
     const auto it = id_table_.find(id);
@@ -37,11 +37,11 @@ QueryDistance NodeTable::distance_from(VectorView query) const {
 }
 
 QueryDistance NodeTable::distance_from_node(NodePos pos) const {
-    return QueryDistance(vectors_.row(pos), norms_[pos], metric_);
+    return QueryDistance(rows_.view(pos), norms_[pos], metric_);
 }
 
 float NodeTable::distance(const QueryDistance& from, NodePos to) const {
-    return ordering_key(from(vectors_.row(to), norms_[to]));
+    return ordering_key(from(rows_.view(to), norms_[to]));
 }
 
 void NodeTable::distances(const QueryDistance& from, const std::vector<NodePos>& to, size_t prefetched_lines,
@@ -50,7 +50,7 @@ void NodeTable::distances(const QueryDistance& from, const std::vector<NodePos>&
     for (size_t start = 0; start < to.size(); start += kBatchRows) {
         const size_t count = std::min(kBatchRows, to.size() - start);
         const size_t next_end = std::min(to.size(), start + 2 * kBatchRows);
-        for (size_t i = start + kBatchRows; i < next_end; ++i) vectors_.prefetch(to[i], prefetched_lines);
+        for (size_t i = start + kBatchRows; i < next_end; ++i) rows_.prefetch(to[i], prefetched_lines, SIZE_MAX);
         float* batch = out.data() + start;
         batch_distances(from, to.data() + start, count, batch);
         for (size_t r = 0; r < count; ++r) batch[r] = ordering_key(batch[r]);
@@ -63,7 +63,7 @@ void NodeTable::reserve(size_t nodes) {
     removed_.reserve(nodes);
     base_links_.reserve(nodes);
     upper_links_.reserve(nodes);
-    vectors_.reserve(nodes);
+    rows_.reserve(nodes);
     norms_.reserve(nodes);
     if (coded_) codes_.reserve(nodes);
 }
@@ -81,7 +81,7 @@ NodePos NodeTable::add(uint64_t id, int32_t level, VectorView vector) {
     removed_.push_back(0);
     base_links_.add_node();
     upper_links_.push_back(std::move(upper));
-    vectors_.push_back(vector);
+    rows_.add(vector);
     norms_.push_back(qlt::norm(vector));
     if (coded_) codes_.push_back(vector);
     max_id_ = std::max(max_id_, id);

@@ -1,4 +1,4 @@
-// The nodes of a graph: their ids, levels, removed flags, neighbour lists, vectors (and the
+// The nodes of a graph: their ids, levels, removed flags, neighbour lists, vector rows (and the
 // vectors' 8-bit codes for quantized walks), the table from id to live node, and the distances
 // from a query to stored vectors. It knows nothing of how lists are chosen: the walk reads it,
 // insertion and repair write it through HnswGraph.
@@ -22,7 +22,8 @@
 #include "index/code_arena.hpp"
 #include "index/node_pos.hpp"
 #include "index/query_distance.hpp"
-#include "index/vector_arena.hpp"
+#include "index/node_rows.hpp"
+#include "index/shared_rows.hpp"
 
 namespace qlt {
 
@@ -63,9 +64,10 @@ public:
     bool lists(NodePos from, NodePos to) const;
     // Asks for the cache lines of the layer-0 list of `pos`, ahead of expanding it.
     void prefetch_base_links(NodePos pos) const { base_links_.prefetch(pos); }
-    VectorView vector(NodePos pos) const { return vectors_.row(pos); }
+    VectorView vector(NodePos pos) const { return rows_.view(pos); }
+    // Asks for cache lines `first` up to `last` of the row of `pos`, ahead of reading it.
+    void prefetch_row(NodePos pos, size_t first, size_t last) const { rows_.prefetch(pos, first, last); }
     float norm(NodePos pos) const { return norms_[pos]; }
-    const VectorArena& vectors() const { return vectors_; }
     const CodeArena& codes() const { return codes_; }  // empty unless coded
     bool coded() const { return coded_; }
     DistanceMetric metric() const { return metric_; }
@@ -90,7 +92,7 @@ public:
         const float* rows[kBatchRows];
         float norms[kBatchRows];
         for (size_t r = 0; r < count; ++r) {
-            rows[r] = vectors_.row(nodes[r]).data;
+            rows[r] = rows_.row(nodes[r]);
             norms[r] = norms_[nodes[r]];
         }
         from(rows, norms, count, out);
@@ -105,6 +107,11 @@ public:
     // Takes the live node of `id` out of the id table and marks it removed; nullopt for none.
     std::optional<NodePos> remove(uint64_t id);
     void replace_links(NodePos pos, int32_t layer, std::span<const NodePos> list);
+    // The rows of node_rows.hpp: where shared rows are read from, moving a node to one, and
+    // giving back the copies no node reads.
+    void share_rows_from(const SharedRows& rows) { rows_.share_from(rows); }
+    bool use_shared_row(NodePos pos, uint64_t index) { return rows_.use_shared(pos, index); }
+    void release_unused_rows() { rows_.release_unused(); }
     // Appends `entry` to the list of `pos` on `layer`, which is below its limit.
     void append_link(NodePos pos, int32_t layer, NodePos entry);
 
@@ -116,7 +123,7 @@ private:
     std::vector<uint8_t> removed_;
     BaseLayerLists base_links_;
     std::vector<std::vector<std::vector<NodePos>>> upper_links_;  // per node, layers 1 to its level
-    VectorArena vectors_;
+    NodeRows rows_;
     std::vector<float> norms_;                        // norm of each node's vector
     CodeArena codes_;
     std::unordered_map<uint64_t, NodePos> id_table_;  // exactly the live nodes

@@ -3,8 +3,6 @@
 // kernels stream through memory without chasing a pointer per vector.
 #pragma once
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,25 +23,25 @@ public:
         const size_t start = values_.size();
         values_.resize(start + stride_, 0.0f);
         std::copy(v.data, v.data + v.size, values_.begin() + static_cast<ptrdiff_t>(start));
+        ++rows_;
+    }
+
+    // Overwrites row `index` (below rows()) with `v`; the padding after it stays zero.
+    void assign(size_t index, VectorView v) {
+        std::copy(v.data, v.data + v.size, values_.begin() + static_cast<ptrdiff_t>(index * stride_));
     }
 
     void reserve(size_t rows) { values_.reserve(rows * stride_); }
+    size_t rows() const { return rows_; }
 
     VectorView row(size_t index) const { return VectorView{values_.data() + index * stride_, dimension_}; }
-
-    // Asks the processor to start loading cache lines `first` up to (not including) `last` of
-    // a row that will be read soon, as far as the row has them.
-    void prefetch(size_t index, size_t first = 0, size_t last = SIZE_MAX) const {
-        const char* start = reinterpret_cast<const char*>(values_.data() + index * stride_);
-        const size_t end = std::min(last, (bytes_per_row() + 63) / 64);
-        for (size_t line = first; line < end; ++line) _mm_prefetch(start + line * 64, _MM_HINT_T0);
-    }
 
     size_t bytes_per_row() const { return stride_ * sizeof(float); }
 
 private:
     uint32_t dimension_;
     size_t stride_;
+    size_t rows_ = 0;
     std::vector<float, LargeBlockAllocator<float, 32>> values_;
 };
 

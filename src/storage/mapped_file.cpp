@@ -96,22 +96,39 @@ Result<void> MappedFile::resize(uint64_t new_size) {
     if (mapped_size_ >= new_size) return {};
 
     release_view();
-    if (new_size > UINT64_MAX - (kGranularity - 1)) {
-        return fail(ErrorCode::IoError, "Failed to extend file");
-    }
-    // After an earlier failed resize nothing is mapped, yet the file may already be longer
-    // than the request: take the larger length so the file never shrinks.
-    const std::optional<uint64_t> current = file_.valid() ? posix::regular_file_size(file_)
-                                                          : std::nullopt;
-    const uint64_t rounded = (new_size + kGranularity - 1) / kGranularity * kGranularity;
-    if (!current) return fail(ErrorCode::IoError, "Failed to extend file");
-    const uint64_t length = std::max(rounded, *current);
-    if (!posix::set_length(file_, length)) return fail(ErrorCode::IoError, "Failed to extend file");
-    uint8_t* view = posix::map(file_, length, /*writable=*/true);
+    const std::optional<uint64_t> length = grown_length(new_size);
+    if (!length || !posix::set_length(file_, *length)) return fail(ErrorCode::IoError, "Failed to extend file");
+    uint8_t* view = posix::map(file_, *length, /*writable=*/true);
     if (view == nullptr) return fail(ErrorCode::IoError, "Failed to map view after resize");
     data_ = view;
-    mapped_size_ = length;
+    mapped_size_ = *length;
     return {};
+}
+
+Result<void> MappedFile::extend(uint64_t new_size) {
+    if (data_ == nullptr) return resize(new_size);
+    if (!writable_) return fail(ErrorCode::IoError, "Cannot resize read-only mapping");
+    if (mapped_size_ >= new_size) return {};
+    const std::optional<uint64_t> length = grown_length(new_size);
+    if (!length || !posix::set_length(file_, *length)) return fail(ErrorCode::IoError, "Failed to extend file");
+    uint8_t* view = posix::map(file_, *length, /*writable=*/true);
+    if (view == nullptr) return fail(ErrorCode::IoError, "Failed to map view after resize");
+    // Both views show the same pages of the file, so what was written through the old one
+    // is already in the new one; the old one goes without a flush.
+    posix::unmap(data_, mapped_size_);
+    data_ = view;
+    mapped_size_ = *length;
+    return {};
+}
+
+// After an earlier failed resize nothing is mapped, yet the file may already be longer than
+// the request: the larger length is taken so the file never shrinks.
+std::optional<uint64_t> MappedFile::grown_length(uint64_t new_size) const {
+    if (new_size > UINT64_MAX - (kGranularity - 1)) return std::nullopt;
+    const std::optional<uint64_t> current = file_.valid() ? posix::regular_file_size(file_) : std::nullopt;
+    if (!current) return std::nullopt;
+    const uint64_t rounded = (new_size + kGranularity - 1) / kGranularity * kGranularity;
+    return std::max(rounded, *current);
 }
 
 Result<void> MappedFile::reserve(uint64_t offset, uint64_t length) {

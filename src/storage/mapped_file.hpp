@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "core/error.hpp"
 #include "storage/posix_file.hpp"
@@ -31,6 +32,10 @@ public:
     // shrinks. The view may move. On failure the file stays open with no view.
     Result<void> resize(uint64_t new_size);
 
+    // As resize, for owners whose readers must never find the view gone: the current view
+    // stays until the larger one is mapped, so a failure leaves the mapping as it was.
+    Result<void> extend(uint64_t new_size);
+
     // Allocates disk space for bytes [offset, offset + length) of a writable mapping, which must
     // lie inside it: a write through the mapping to space the disk does not have would kill
     // the process, so everything written that way is reserved first.
@@ -43,6 +48,8 @@ public:
     void close();
 
     uint8_t* data() const { return data_; }
+    // Where the start of the view is kept: it reads data() as it is after any later remapping.
+    const uint8_t* const* data_location() const { return &data_; }
     uint64_t file_size() const { return file_size_; }
     uint64_t mapped_size() const { return mapped_size_; }
     bool writable() const { return writable_; }
@@ -50,6 +57,8 @@ public:
 
 private:
     void release_view();
+    // The length a growth to `new_size` gives the file, or nothing when it cannot be known.
+    std::optional<uint64_t> grown_length(uint64_t new_size) const;
 
     posix::FileDescriptor file_;
     uint8_t* data_ = nullptr;

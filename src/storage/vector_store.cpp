@@ -15,6 +15,8 @@ namespace vf = vectors_file;
 
 namespace {
 
+constexpr std::string_view kNoSlot = "Failed to allocate vector slot";
+
 // Bytes a file of `slots` slots needs, or nothing when that does not fit in 64 bits.
 std::optional<uint64_t> file_length_for(uint64_t slots, uint64_t slot_bytes) {
     if (slot_bytes != 0 && slots > (UINT64_MAX - vf::kHeaderSize) / slot_bytes) return std::nullopt;
@@ -158,11 +160,11 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
     const bool reuse = !free_slots_.empty();
     const uint64_t slot = reuse ? free_slots_.back() : next_slot_;
     if (slot >= capacity_) {
-        if (!grow(slot + 1)) return fail(ErrorCode::IoError, "Failed to allocate vector slot");
+        if (!grow(slot + 1)) return fail(ErrorCode::IoError, std::string(kNoSlot));
     } else if (!ensure_view()) {
         return fail(ErrorCode::IoError, "Failed to get slot pointer");
     }
-    if (!reserve_through(slot)) return fail(ErrorCode::IoError, "Failed to allocate vector slot");
+    if (!reserve_through(slot)) return fail(ErrorCode::IoError, std::string(kNoSlot));
     uint8_t* target = slot_pointer(slot);
     if (slot_bytes_ != 0) std::memcpy(target, vector.data, slot_bytes_);
     if (auto recorded = journal_.record_placement(id, slot, content_hash(target, slot_bytes_)); !recorded) {
@@ -181,6 +183,13 @@ Result<void> VectorStore::add(uint64_t id, VectorView vector) {
         slots_written_ = slot + 1;
         write_slots_written();
     }
+    return {};
+}
+
+Result<void> VectorStore::make_room() {
+    const uint64_t slot = free_slots_.empty() ? next_slot_ : free_slots_.back();
+    if (slot < capacity_) return {};
+    if (!grow(slot + 1, /*keep_view=*/true)) return fail(ErrorCode::IoError, std::string(kNoSlot));
     return {};
 }
 
@@ -293,11 +302,11 @@ std::optional<uint64_t> VectorStore::slot_of(uint64_t id) const {
     return entry->second;
 }
 
-bool VectorStore::grow(uint64_t needed_slots) {
+bool VectorStore::grow(uint64_t needed_slots, bool keep_view) {
     if (capacity_ > UINT64_MAX / 2) return false;
     const uint64_t new_capacity = std::max(2 * capacity_, needed_slots);
     const std::optional<uint64_t> length = file_length_for(new_capacity, slot_bytes_);
-    if (!length || !file_.resize(*length)) return false;
+    if (!length || !(keep_view ? file_.extend(*length) : file_.resize(*length))) return false;
     vf::write<uint64_t>(file_.data(), vf::kCapacityOffset, new_capacity);
     capacity_ = new_capacity;
     return true;

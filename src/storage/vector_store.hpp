@@ -22,6 +22,7 @@
 #include "core/vector.hpp"
 #include "storage/mapped_file.hpp"
 #include "storage/slot_journal.hpp"
+#include "storage/vectors_file_header.hpp"
 
 namespace qlt {
 
@@ -42,6 +43,10 @@ public:
     // The vector is copied into its slot before the placement is recorded, so a recorded
     // placement always names a complete vector.
     Result<void> add(uint64_t id, VectorView vector);
+    // Grows the file ahead of an add that needs a slot beyond the capacity, keeping the current
+    // view until the larger one is mapped: a failure (the same as add's) leaves the mapping and
+    // every slot in it readable, for readers of the slots such as a graph that shares them.
+    Result<void> make_room();
     Result<void> remove(uint64_t id);
     Result<void> flush();
     // Moves live vectors down into released slots; always succeeds.
@@ -57,6 +62,11 @@ public:
     // The stored vector of a live id, read from its slot; nothing for other ids.
     std::optional<VectorView> vector(uint64_t id) const;
     std::vector<uint64_t> ids() const;
+    // Where the mapping starts, read afresh after every remapping; slot i lies at
+    // slots_offset() + i · slot_bytes() from there.
+    const uint8_t* const* mapping_start() const { return file_.data_location(); }
+    static constexpr uint64_t slots_offset() { return vectors_file::kHeaderSize; }
+    uint64_t slot_bytes() const { return slot_bytes_; }
     // Whether the last record about `id` since the last checkpoint is its release.
     bool was_released(uint64_t id) const { return released_.contains(id); }
     size_t size() const { return slot_of_.size(); }
@@ -69,8 +79,9 @@ public:
 private:
     Result<void> open_existing();
     Result<void> create_new();
-    // Doubles the capacity (at least to `needed_slots`) and records it in the header.
-    bool grow(uint64_t needed_slots);
+    // Doubles the capacity (at least to `needed_slots`) and records it in the header; with
+    // `keep_view`, the old view stays until the new one is mapped.
+    bool grow(uint64_t needed_slots, bool keep_view = false);
     // Maps the file again after a failed growth left it without a view.
     bool ensure_view();
     uint8_t* slot_pointer(uint64_t slot) const;

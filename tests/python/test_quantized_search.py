@@ -54,3 +54,36 @@ def test_answers_match_an_exact_search_with_the_same_distances(tmp_path, metric)
     np.testing.assert_array_equal(distances[same], exact_distances[same])
     single = quantized.query_vector(queries[0], options)
     assert [hit.id for hit in single] == list(ids[0])
+
+
+@pytest.mark.parametrize("quantized", [False, True])
+@pytest.mark.parametrize("selection", [pyqlt.Nearest, pyqlt.Diverse])
+def test_reopening_removing_compacting_and_adding_keep_every_answer(tmp_path, selection, quantized):
+    # The reopened graph reads its vectors from vectors.bin; the one that stayed open was
+    # built from the same vectors in memory.
+    data, more, queries = vectors(1500, 5), vectors(300, 6), vectors(40, 7)
+    options = pyqlt.QueryOptions(k=10, ef_search=64)
+    settings = dict(quantized_search=quantized, neighbor_selection=selection)
+    stayed = database(tmp_path / "stayed", DIM, **settings)
+    reopened = database(tmp_path / "reopened", DIM, **settings)
+    ids = stayed.add_vectors(data)
+    reopened.add_vectors(data)
+    reopened.close()
+    for id in ids[::7]:
+        stayed.remove(int(id))
+    expected = stayed.query_vectors(queries, options)
+    with pyqlt.open_database(tmp_path / "reopened") as db:
+        for id in ids[::7]:
+            db.remove(int(id))
+        for step in ("reopened", "compacted"):
+            answer = db.query_vectors(queries, options)
+            np.testing.assert_array_equal(answer[0], expected[0], err_msg=step)
+            np.testing.assert_array_equal(answer[1], expected[1], err_msg=step)
+            db.compact()
+        db.add_vectors(more)
+        expected = db.query_vectors(queries, options)
+        np.testing.assert_array_equal(db.get_vector(int(ids[1])), data[1])
+    with pyqlt.open_database(tmp_path / "reopened") as db:
+        answer = db.query_vectors(queries, options)
+        np.testing.assert_array_equal(answer[0], expected[0])
+        np.testing.assert_array_equal(answer[1], expected[1])

@@ -1,0 +1,323 @@
+"""Resident memory per vector and queries/s at recall@10 0.95 and 0.99: pyqlt's graphs beside
+hnswlib, FAISS (HNSWFlat, HNSWSQ8, HNSWSQ8 with an exact re-rank by IndexRefineFlat) and USearch
+(f16, i8), one thread, m 16, ef_construction 200, k 10.
+
+Every engine is measured in fresh processes, so that nothing another engine left behind counts:
+one builds the index (memory after the build) and saves it; a second opens it (memory after
+opening), answers the queries at ef 10 to 640 (recall and queries/s) and is measured again
+after them. Memory is the growth of the process's resident set over what it held before the
+build or the open (data and queries already loaded), split as Linux reports it: anonymous
+(heap) and mapped (pages of files, such as pyqlt's vectors.bin), divided by the vector count.
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py --runs 2
+    PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py --sets clustered --n 20000
+
+The sentence set is the largest cache of MiniLM vectors of Debian package descriptions that
+bench_ann.py left under ~/.cache/pyqlt-bench (it is skipped without one); held-out queries are
+its first rows.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from bench_ann import (EF_CONSTRUCTION, K, M, FaissEngine, HnswlibEngine, clustered_set,  # noqa: E402
+                       exact_neighbours, normalised, qps_at, recall)
+
+EFS = [10, 20, 40, 80, 160, 320, 640]
+TARGETS = (0.95, 0.99)
+ENGINES = ["pyqlt Nearest", "pyqlt Diverse", "pyqlt Diverse quantized", "hnswlib", "faiss HNSWFlat",
+           "faiss HNSWSQ8", "faiss HNSWSQ8+refine", "usearch f16", "usearch i8"]
+
+
+def resident():
+    """(anonymous, mapped) resident bytes of this process."""
+    fields = {}
+    for line in Path("/proc/self/status").read_text().splitlines():
+        name, _, value = line.partition(":")
+        if name in ("RssAnon", "RssFile", "RssShmem"):
+            fields[name] = int(value.split()[0]) * 1024
+    return fields["RssAnon"], fields["RssFile"] + fields["RssShmem"]
+
+
+# --- engines: build(data) then save(path); open(path) then set_ef / batch -------------------
+
+class Pyqlt:
+    def __init__(self, name):
+        import pyqlt
+        self.pyqlt = pyqlt
+        words = name.split()
+        self.selection, self.quantized = words[1], "quantized" in words
+
+    def build(self, data, path):
+        pyqlt = self.pyqlt
+        config = pyqlt.DatabaseConfig(
+            path=Path(path) / "db", dimension=data.shape[1], metric=pyqlt.Cosine, hnsw_m=M,
+            hnsw_ef_construction=EF_CONSTRUCTION, max_elements=len(data) + 1,
+            neighbor_selection=getattr(pyqlt.NeighborSelection, self.selection), quantized_search=self.quantized)
+        self.db = pyqlt.VectorDatabase(config)
+        self.db.init()
+        self.db.add_vectors(data)
+
+    def save(self, path):
+        self.db.close()
+
+    def open(self, path, n):
+        self.db = self.pyqlt.open_database(Path(path) / "db")
+        self.first = 1  # ids are handed out from 1, in row order
+
+    def set_ef(self, ef):
+        self.options = self.pyqlt.QueryOptions(k=K, ef_search=ef, include_metadata=False)
+
+    def batch(self, queries):
+        return self.db.query_vectors(queries, self.options)[0].astype(np.int64) - self.first
+
+
+class Hnswlib(HnswlibEngine):
+    def __init__(self, name):
+        pass
+
+    def build(self, data, path):
+        super().build(data, "cosine", None)
+
+    def save(self, path):
+        self.index.save_index(str(Path(path) / "index.bin"))
+
+    def open(self, path, n):
+        import hnswlib
+        self.index = hnswlib.Index(space="ip", dim=self.dim)
+        self.index.load_index(str(Path(path) / "index.bin"), max_elements=n)
+        self.index.set_num_threads(1)
+
+
+class Faiss(FaissEngine):
+    def __init__(self, name):
+        self.kind = name.split()[1]
+
+    def build(self, data, path):
+        import faiss
+        faiss.omp_set_num_threads(1)
+        self.faiss = faiss
+        d = data.shape[1]
+        if self.kind == "HNSWFlat":
+            self.index = faiss.IndexHNSWFlat(d, M, faiss.METRIC_INNER_PRODUCT)
+            self.graph = self.index
+        else:
+            self.graph = faiss.IndexHNSWSQ(d, faiss.ScalarQuantizer.QT_8bit, M, faiss.METRIC_INNER_PRODUCT)
+            self.index = faiss.IndexRefineFlat(self.graph) if "refine" in self.kind else self.graph
+        self.graph.hnsw.efConstruction = EF_CONSTRUCTION
+        self.index.train(data)
+        self.index.add(data)
+
+    def save(self, path):
+        self.faiss.write_index(self.index, str(Path(path) / "index.faiss"))
+
+    def open(self, path, n):
+        import faiss
+        faiss.omp_set_num_threads(1)
+        self.faiss = faiss
+        self.index = faiss.read_index(str(Path(path) / "index.faiss"))
+        self.refine = "refine" in self.kind
+        self.graph = faiss.downcast_index(self.index.base_index) if self.refine else self.index
+
+    def set_ef(self, ef):
+        self.graph.hnsw.efSearch = ef
+        if self.refine:
+            # The graph hands its ef nearest by the codes to the exact re-rank, as pyqlt's does.
+            self.index.k_factor = max(1.0, ef / K)
+
+    def batch(self, queries):
+        return self.index.search(queries, K)[1]
+
+
+class Usearch:
+    def __init__(self, name):
+        self.dtype = name.split()[1]
+
+    def build(self, data, path):
+        from usearch.index import Index
+        # Cosine: with inner products over 8-bit codes the walk never reached recall 0.95.
+        self.index = Index(ndim=data.shape[1], metric="cos", dtype=self.dtype, connectivity=M,
+                           expansion_add=EF_CONSTRUCTION)
+        self.index.add(np.arange(len(data)), data, threads=1)
+
+    def save(self, path):
+        self.index.save(str(Path(path) / "index.usearch"))
+
+    def open(self, path, n):
+        from usearch.index import Index
+        self.index = Index.restore(str(Path(path) / "index.usearch"))
+
+    def set_ef(self, ef):
+        self.index.expansion_search = ef
+
+    def batch(self, queries):
+        matches = self.index.search(queries, K, threads=1)
+        keys = matches.keys.astype(np.int64)
+        return np.where(np.arange(K) < matches.counts[:, None], keys, -1)
+
+
+def make(name):
+    kind = name.split()[0]
+    return {"pyqlt": Pyqlt, "hnswlib": Hnswlib, "faiss": Faiss, "usearch": Usearch}[kind](name)
+
+
+# --- one engine in a child process -----------------------------------------------------------
+
+def warm_up(name, data, work):
+    """Builds and searches a tiny index first, so that the libraries' pages it loads do not count."""
+    with tempfile.TemporaryDirectory(dir=work) as path:
+        engine = make(name)
+        engine.dim = data.shape[1]
+        engine.build(data[:200], Path(path))
+        engine.save(Path(path))
+        engine.open(Path(path), 200)
+        engine.set_ef(K)
+        engine.batch(data[:5])
+        if hasattr(engine, "db"):
+            engine.db.close()
+
+
+def child(args):
+    work = Path(args.work)
+    data = np.load(work / "data.npy")
+    warm_up(args.engine, data, work)
+    engine = make(args.engine)
+    if args.phase == "build":
+        engine.dim = data.shape[1]
+        before = resident()
+        start = time.perf_counter()
+        engine.build(data, Path(args.path))
+        seconds = time.perf_counter() - start
+        after = resident()
+        engine.save(Path(args.path))
+        print(json.dumps({"build_s": seconds, "built": [a - b for a, b in zip(after, before)]}))
+        return
+    queries, truth = np.load(work / "queries.npy"), np.load(work / "truth.npy")
+    n = len(data)
+    engine.dim = queries.shape[1]
+    before = resident()
+    engine.open(Path(args.path), n)
+    opened = resident()
+    curve = []
+    for ef in EFS:
+        engine.set_ef(ef)
+        best = float("inf")
+        for _ in range(args.repeat):
+            start = time.perf_counter()
+            found = engine.batch(queries)
+            best = min(best, time.perf_counter() - start)
+        curve.append((ef, recall(found, truth), len(queries) / best))
+        if curve[-1][1] >= max(TARGETS) and ef >= 2 * K:
+            break
+    queried = resident()
+    print(json.dumps({"opened": [a - b for a, b in zip(opened, before)],
+                      "queried": [a - b for a, b in zip(queried, before)], "curve": curve}))
+
+
+def run_child(args, engine, phase, path):
+    command = [sys.executable, __file__, "--child", phase, "--engine", engine, "--work", str(args.work),
+               "--path", str(path), "--repeat", str(args.repeat)]
+    done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, OMP_NUM_THREADS="1"))
+    if done.returncode != 0:
+        raise RuntimeError(f"{engine} {phase}: {done.stderr.strip().splitlines()[-1:]}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# --- the parent: data sets, runs, tables -----------------------------------------------------
+
+def sentence_set(n, queries):
+    caches = sorted(Path("~/.cache/pyqlt-bench").expanduser().glob("debian-long-descriptions-minilm-*.npy"),
+                    key=lambda p: p.stat().st_size)
+    if not caches:
+        return None
+    vectors = normalised(np.load(caches[-1]))
+    return vectors[queries:queries + n], vectors[:queries]
+
+
+def measure_set(title, data, queries, args):
+    work = Path(args.work)
+    np.save(work / "data.npy", data)
+    np.save(work / "queries.npy", queries)
+    np.save(work / "truth.npy", exact_neighbours(data, queries, "cosine"))
+    results = {}
+    for run in range(args.runs):
+        for engine in args.engines:
+            with tempfile.TemporaryDirectory(dir=work) as path:
+                try:
+                    built = run_child(args, engine, "build", path)
+                    opened = run_child(args, engine, "open", path)
+                except RuntimeError as error:
+                    print(f"  skipped {error}", file=sys.stderr)
+                    continue
+            results.setdefault(engine, []).append({**built, **opened})
+            print(f"  {title} run {run + 1}: {engine} done (load {os.getloadavg()[0]:.1f})", file=sys.stderr)
+    print_table(title, len(data), data.shape[1], results)
+
+
+def span(values, fmt):
+    values = [v for v in values if v is not None]
+    if not values:
+        return "–"
+    low, high = min(values), max(values)
+    return fmt.format(low) if fmt.format(low) == fmt.format(high) else fmt.format(low) + "–" + fmt.format(high)
+
+
+def print_table(title, n, dim, results):
+    print(f"\n### {title}: {n:,} vectors of dimension {dim} (raw floats {4 * dim:,} B each), "
+          f"{len(next(iter(results.values()), []))} run(s), load average {os.getloadavg()[0]:.1f}\n")
+    print("| engine | build s | B/vector built (anon / mapped) | after open | after queries "
+          "| q/s @0.95 | q/s @0.99 |")
+    print("|---|---|---|---|---|---|---|")
+    for engine, runs in results.items():
+        def per_vector(key, part):
+            return span([r[key][part] / n for r in runs], "{:,.0f}")
+        cells = [span([r["build_s"] for r in runs], "{:.1f}")]
+        for key in ("built", "opened", "queried"):
+            cells.append(f"{per_vector(key, 0)} / {per_vector(key, 1)}")
+        for target in TARGETS:
+            cells.append(span([qps_at(r["curve"], target) for r in runs], "{:,.0f}"))
+        print(f"| {engine} | " + " | ".join(cells) + " |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sets", default="sentences,clustered")
+    parser.add_argument("--engines", default=",".join(ENGINES))
+    parser.add_argument("--n", type=int, default=20_000, help="stored vectors per set")
+    parser.add_argument("--queries", type=int, default=1_000)
+    parser.add_argument("--runs", type=int, default=1, help="each engine is measured this many times")
+    parser.add_argument("--repeat", type=int, default=2, help="timings keep the best of this many")
+    parser.add_argument("--child", choices=["build", "open"], help=argparse.SUPPRESS)
+    parser.add_argument("--engine", help=argparse.SUPPRESS)
+    parser.add_argument("--work", help=argparse.SUPPRESS)
+    parser.add_argument("--path", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        args.phase = args.child
+        child(args)
+        return
+    args.engines = [e.strip() for e in args.engines.split(",") if e.strip()]
+    with tempfile.TemporaryDirectory() as work:
+        args.work = work
+        sets = args.sets.split(",")
+        if "sentences" in sets:
+            loaded = sentence_set(args.n, args.queries)
+            if loaded is None:
+                print("sentences skipped: no vector cache (run bench_ann.py once)")
+            else:
+                measure_set("sentences (MiniLM, Debian descriptions, cosine)", *loaded, args)
+        if "clustered" in sets:
+            measure_set("clustered (1,000 centres, cosine)", *clustered_set(args.n, args.queries), args)
+
+
+if __name__ == "__main__":
+    main()
