@@ -23,8 +23,8 @@ Result<void> VectorDatabase::open_read_only() {
     auto files = open_synced_files(paths_);
     if (!files) return std::unexpected(files.error());
     if (auto loaded = load_synced_stores(std::move(*files)); !loaded) return loaded;
-    if (!text_encoder_) text_encoder_ = load_text_encoder(text_model_files(config_, paths_), config_.dimension);
-    if (!image_encoder_) image_encoder_ = load_image_encoder(image_model_files(config_, paths_), config_.dimension);
+    if (!text_encoder_) text_encoder_ = own_text_encoder(config_, paths_);
+    if (!image_encoder_) image_encoder_ = own_image_encoder(config_, paths_);
     ready_ = true;
     return {};
 }
