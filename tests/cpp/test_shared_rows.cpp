@@ -15,8 +15,10 @@ namespace {
 
 using testing::view;
 
-constexpr uint32_t kDimension = 13;  // rows of 52 bytes: neither aligned nor padded
-constexpr size_t kRowOffset = 7;     // bytes before row 0 in the buffer
+constexpr uint32_t kDimension = 13;  // rows of 52 bytes in slots of 64: not padded to the slot
+// Bytes before row 0 in the buffer: like the vector file's header, a whole number of floats
+// (a float read from an address that is not a multiple of 4 is undefined behaviour).
+constexpr size_t kRowOffset = 8;
 
 struct Case {
     NeighborSelection selection;
