@@ -43,7 +43,9 @@ void check_index(const std::string& bytes) {
     QLT_FUZZ_CHECK(loaded->save(path, owner).has_value());
     auto again = hybrid::LexicalIndex::load(path, owner);
     QLT_FUZZ_CHECK(again.has_value() && answers(*again) == before && again->ids() == loaded->ids());
-    const uint64_t id = 1ull << 40;
+    // An id the index does not hold: a crafted file may hold any.
+    uint64_t id = 1ull << 40;
+    while (loaded->contains(id)) ++id;
     QLT_FUZZ_CHECK(loaded->add(id, "gold rallied as the dollar fell"));
     const uint64_t removed[] = {id};
     loaded->remove(removed);
