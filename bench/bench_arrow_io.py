@@ -1,0 +1,57 @@
+"""Records out and in as columns: 100,000 vectors of dimension 384 with metadata.
+
+Reports records per second for to_arrow, to_parquet (with the file's size) and import_parquet
+into a new database, beside a Python loop of get_metadata and get_vector, the way to read every
+record without the batch call. Run with the module and python/ on PYTHONPATH:
+    python bench/bench_arrow_io.py [count]
+"""
+
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+import pyqlt
+
+DIM = 384
+
+
+def timed(label, count, fn):
+    start = time.perf_counter()
+    result = fn()
+    elapsed = time.perf_counter() - start
+    print(f"{label:44s} {elapsed:8.2f} s, {count / elapsed:,.0f} records/s")
+    return result
+
+
+def main():
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
+    rng = np.random.default_rng(1)
+    records = [pyqlt.Metadata(type=pyqlt.Journal, date=f"2024-{1 + i % 12:02d}-{1 + i % 28:02d}", asset="gold",
+                              bias="BULLISH", source_file=f"out/Journal_{i}.md", gold_price=2000.0 + i % 500)
+               for i in range(count)]
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        db = pyqlt.VectorDatabase(pyqlt.DatabaseConfig(path=tmp / "db", dimension=DIM, max_elements=count))
+        db.init()
+        timed("build (add_vectors, parallel)", count,
+              lambda: db.add_vectors(rng.standard_normal((count, DIM)).astype(np.float32), records, parallel=True))
+
+        def loop():
+            for id in range(1, count + 1):
+                db.get_metadata(id)
+                db.get_vector(id)
+
+        timed("loop of get_metadata and get_vector", count, loop)
+        timed("to_arrow", count, db.to_arrow)
+        timed("to_parquet", count, lambda: db.to_parquet(tmp / "out.parquet"))
+        print(f"{'file size':44s} {(tmp / 'out.parquet').stat().st_size / 2**20:8.1f} MiB")
+        copy = pyqlt.VectorDatabase(pyqlt.DatabaseConfig(path=tmp / "copy", dimension=DIM, max_elements=count))
+        copy.init()
+        timed("import_parquet into a new database", count, lambda: copy.import_parquet(tmp / "out.parquet"))
+
+
+if __name__ == "__main__":
+    main()
