@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,8 @@ Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const s
                         write_graph);
 }
 
-Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings) {
+Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings,
+                                 const SharedRowsById* shared) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return fail(ErrorCode::IoError, "Failed to open file for reading");
     const std::streamoff file_size = in.tellg();
@@ -178,6 +180,8 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
     if (node_count > reader.remaining() / smallest_record) return corrupt("node count exceeds the file size");
 
     HnswGraph graph(config);
+    // Sharing first: a graph that shares reserves no room for copies.
+    if (shared) graph.share_rows_from(shared->rows);
     graph.reserve(node_count);
     uint64_t longest_base_list = 0;
     std::vector<float> values(node_count > 0 ? config.dimension : 0);
@@ -196,6 +200,11 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
 
         highest_level = std::max(highest_level, *level);
         graph.add_node(*id, *level, VectorView{values.data(), config.dimension});
+        // The node's copy goes back at once when its shared row agrees, and the next node
+        // reuses it: the floats pass through one row instead of a copy of them all.
+        if (shared) {
+            if (const std::optional<uint64_t> row = shared->row_of(*id)) graph.use_shared_row(*id, *row);
+        }
         for (int32_t layer = 0; layer <= *level; ++layer) {
             const auto count = reader.read<uint32_t>();
             if (!count) return std::unexpected(std::move(count.error()));
@@ -212,6 +221,7 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
         }
     }
     if (reader.remaining() != 0) return corrupt("data after the last node");
+    graph.release_unused_rows();
     const uint64_t file_bytes = static_cast<uint64_t>(file_size);
     const uint64_t table_limit = std::max(kBaseTableFloorBytes, kBaseTableBytesPerFileByte * file_bytes);
     if (node_count > 0 && (longest_base_list + 1) > table_limit / sizeof(NodePos) / node_count) {
