@@ -18,12 +18,13 @@ static_assert(std::endian::native == std::endian::little,
 constexpr size_t kHeaderSizeV1 = 49;
 constexpr size_t kHeaderSizeV2 = 81;
 constexpr size_t kFlushThreshold = 1 << 20;
-// Every node gets as many layer-0 slots as the longest layer-0 list (see BaseLayerLists). A
-// file whose lists would make that table larger than this multiple of the file's own size (or
-// than the floor, for small files) cannot come from the writer and is refused, so that loading
-// never takes memory out of proportion to the file.
-constexpr uint64_t kBaseTableBytesPerFileByte = 16;
-constexpr uint64_t kBaseTableFloorBytes = uint64_t{64} << 20;
+// Every node gets as many layer-0 slots as the longest layer-0 list, and every list of an upper
+// layer as many as the longest of those (see SlotLists). A file whose lists would make either
+// table larger than this multiple of the file's own size (or than the floor, for small files)
+// cannot come from the writer and is refused, so that loading never takes memory out of
+// proportion to the file.
+constexpr uint64_t kListTableBytesPerFileByte = 16;
+constexpr uint64_t kListTableFloorBytes = uint64_t{64} << 20;
 
 std::unexpected<Error> corrupt(const std::string& what) {
     return fail(ErrorCode::InvalidFormat, "Corrupt index file: " + what);
@@ -184,6 +185,8 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
     if (shared) graph.share_rows_from(shared->rows);
     graph.reserve(node_count);
     uint64_t longest_base_list = 0;
+    uint64_t longest_upper_list = 0;
+    uint64_t upper_lists = 0;
     std::vector<float> values(node_count > 0 ? config.dimension : 0);
     // Every list's ids and length in file order, resolved once all nodes are read.
     std::vector<uint64_t> listed_ids;
@@ -211,7 +214,12 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
             if (*count > reader.remaining() / 8) return corrupt("neighbour list longer than the file");
             // The writer never stores a list longer than insertion allows on its layer.
             if (*count > graph.max_links(layer)) return corrupt("neighbour list longer than its layer allows");
-            if (layer == 0) longest_base_list = std::max<uint64_t>(longest_base_list, *count);
+            if (layer == 0) {
+                longest_base_list = std::max<uint64_t>(longest_base_list, *count);
+            } else {
+                longest_upper_list = std::max<uint64_t>(longest_upper_list, *count);
+                ++upper_lists;
+            }
             const size_t start = listed_ids.size();
             listed_ids.resize(start + *count);
             if (auto ok = reader.read(listed_ids.data() + start, uint64_t{8} * *count); !ok) {
@@ -223,8 +231,11 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
     if (reader.remaining() != 0) return corrupt("data after the last node");
     graph.release_unused_rows();
     const uint64_t file_bytes = static_cast<uint64_t>(file_size);
-    const uint64_t table_limit = std::max(kBaseTableFloorBytes, kBaseTableBytesPerFileByte * file_bytes);
-    if (node_count > 0 && (longest_base_list + 1) > table_limit / sizeof(NodePos) / node_count) {
+    const uint64_t table_limit = std::max(kListTableFloorBytes, kListTableBytesPerFileByte * file_bytes);
+    const auto fits = [&](uint64_t longest, uint64_t lists) {
+        return lists == 0 || longest + 1 <= table_limit / sizeof(NodePos) / lists;
+    };
+    if (!fits(longest_base_list, node_count) || !fits(longest_upper_list, upper_lists)) {
         return corrupt("neighbour lists too long for the size of the file");
     }
 
