@@ -128,6 +128,9 @@ class PyqltEngine:
             path=Path(self.tmp.name) / "db", dimension=data.shape[1],
             metric=pyqlt.Cosine if metric == "cosine" else pyqlt.L2,
             hnsw_m=M, hnsw_ef_construction=EF_CONSTRUCTION, max_elements=len(data) + 1)
+        # One thread, as every peer: num_threads 0 would spread query_vectors over every core.
+        if hasattr(config, "num_threads"):
+            config.num_threads = 1
         if self.selection:
             config.neighbor_selection = getattr(pyqlt.NeighborSelection, self.selection)
         config.quantized_search = self.quantized

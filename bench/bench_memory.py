@@ -57,13 +57,16 @@ class Pyqlt:
         words = name.split()
         self.selection, self.quantized = words[1], "quantized" in words
 
-    def build(self, data, path):
+    def config(self, path, dim, n):
+        # One thread, as every peer: num_threads 0 would spread query_vectors over every core.
         pyqlt = self.pyqlt
-        config = pyqlt.DatabaseConfig(
-            path=Path(path) / "db", dimension=data.shape[1], metric=pyqlt.Cosine, hnsw_m=M,
-            hnsw_ef_construction=EF_CONSTRUCTION, max_elements=len(data) + 1,
+        return pyqlt.DatabaseConfig(
+            path=Path(path) / "db", dimension=dim, metric=pyqlt.Cosine, hnsw_m=M,
+            hnsw_ef_construction=EF_CONSTRUCTION, max_elements=n + 1, num_threads=1,
             neighbor_selection=getattr(pyqlt.NeighborSelection, self.selection), quantized_search=self.quantized)
-        self.db = pyqlt.VectorDatabase(config)
+
+    def build(self, data, path):
+        self.db = self.pyqlt.VectorDatabase(self.config(path, data.shape[1], len(data)))
         self.db.init()
         self.db.add_vectors(data)
 
@@ -71,7 +74,9 @@ class Pyqlt:
         self.db.close()
 
     def open(self, path, n):
-        self.db = self.pyqlt.open_database(Path(path) / "db")
+        # The saved settings, as open_database would read them from config.json, on one thread.
+        self.db = self.pyqlt.VectorDatabase(self.config(path, self.dim, n))
+        self.db.init()
         self.first = 1  # ids are handed out from 1, in row order
 
     def set_ef(self, ef):

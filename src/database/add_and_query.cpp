@@ -93,13 +93,13 @@ Result<std::vector<QueryResult>> VectorDatabase::query_vector(VectorView query,
 
     if (options.ef_search != 0) index_->set_ef_search(options.ef_search);
 
-    const auto& records = metadata_store_->records();
+    const MetadataTable& records = metadata_store_->table();
     std::vector<SearchHit> candidates;
     if (options.type_filter || options.date_filter || options.asset_filter) {
         const auto query_filter = [&](uint64_t id) {
             const auto found = records.find(id);
             if (found == records.end()) return false;
-            const Metadata& record = found->second;
+            const Metadata& record = found->second.fields();
             return (!options.type_filter || record.type == *options.type_filter) &&
                    (!options.date_filter || record.date == *options.date_filter) &&
                    (!options.asset_filter || record.asset == *options.asset_filter);
@@ -116,12 +116,12 @@ Result<std::vector<QueryResult>> VectorDatabase::query_vector(VectorView query,
         QueryResult result{id, distance, 1.0f - distance, std::nullopt};
         if (options.include_metadata) {
             if (const auto found = records.find(id); found != records.end()) {
-                const Metadata& record = found->second;
+                const Metadata& record = found->second.fields();
                 if (options.date_from && record.date < *options.date_from) continue;
                 if (options.date_to && record.date > *options.date_to) continue;
                 if (options.bias_filter && record.bias != *options.bias_filter) continue;
                 if (options.deduplicate_by_date && !dates_returned.insert(record.date).second) continue;
-                result.metadata = record;
+                result.metadata = found->second.with_id(id);
             }
         }
         results.push_back(std::move(result));

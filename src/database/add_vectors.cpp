@@ -86,6 +86,8 @@ Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, st
         }
         ids.push_back(*id);
     }
+    // The graph copied the batch's vectors before they had slots; those copies are unused now.
+    if (indexed > 0) index_->release_unused_rows();
     return ids;
 }
 

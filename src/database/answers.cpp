@@ -88,7 +88,7 @@ Result<std::vector<Answer>> fused(const std::vector<QueryResult>& by_vector,
 Result<std::optional<std::string>> VectorDatabase::get_text(uint64_t id) const {
     const auto guard = read_access();
     if (!guard) return std::unexpected(guard.error());
-    if (!kept_texts_ || !metadata_store_->records().contains(id)) return std::optional<std::string>();
+    if (!kept_texts_ || !metadata_store_->contains(id)) return std::optional<std::string>();
     return kept_texts_->text(id);
 }
 
@@ -96,7 +96,7 @@ Result<void> VectorDatabase::set_text(uint64_t id, std::string_view text) {
     const auto guard = write_access();
     if (!guard) return std::unexpected(guard.error());
     if (!kept_texts_) return fail(ErrorCode::InvalidDocument, std::string(kKeepsNoTexts));
-    if (!metadata_store_->records().contains(id)) {
+    if (!metadata_store_->contains(id)) {
         return fail(ErrorCode::NotFound, "No record with id " + std::to_string(id));
     }
     return kept_texts_->put(id, text);
@@ -135,13 +135,13 @@ Result<std::vector<Answer>> VectorDatabase::hybrid_search(std::string_view quest
         if (!nearest) return std::unexpected(nearest.error());
         by_vector = std::move(*nearest);
     }
-    const auto& records = metadata_store_->records();
+    const MetadataTable& records = metadata_store_->table();
     const std::vector<std::string> terms = kept_texts_->terms_of(question);
     std::vector<hybrid::BM25Result> by_text;
     if (mode != AnswerMode::Vector) {
         const auto asked_for = [&](uint64_t id) {
             const auto found = records.find(id);
-            return found != records.end() && matches(found->second, options);
+            return found != records.end() && matches(found->second.fields(), options);
         };
         // The index holds the texts of live records only; without a filter it may prune.
         by_text = kept_texts_->search(terms, depth, restricts(options) ? hybrid::DocumentFilter(asked_for) : nullptr);
@@ -151,12 +151,12 @@ Result<std::vector<Answer>> VectorDatabase::hybrid_search(std::string_view quest
     if (!answers) return answers;
     std::unordered_set<std::string_view> dates;
     std::erase_if(*answers, [&](const Answer& answer) {
-        return options.deduplicate_by_date && !dates.insert(records.at(answer.id).date).second;
+        return options.deduplicate_by_date && !dates.insert(records.at(answer.id).fields().date).second;
     });
     if (answers->size() > options.k) answers->resize(options.k);
 
     for (Answer& answer : *answers) {
-        if (options.include_metadata) answer.metadata = records.at(answer.id);
+        if (options.include_metadata) answer.metadata = records.at(answer.id).with_id(answer.id);
         auto text = kept_texts_->text(answer.id);
         if (!text) return std::unexpected(text.error());
         if (!*text) continue;

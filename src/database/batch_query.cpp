@@ -36,11 +36,11 @@ bool scanning_is_cheaper(uint64_t matches, uint64_t live, uint64_t ef) {
 }
 
 // Keeps the nearest hit of each date, at most k hits; hits without a record are all kept.
-void one_per_date(std::vector<SearchHit>& hits, size_t k, const std::unordered_map<uint64_t, Metadata>& records) {
+void one_per_date(std::vector<SearchHit>& hits, size_t k, const MetadataTable& records) {
     std::unordered_set<std::string_view> dates;
     std::erase_if(hits, [&](const SearchHit& hit) {
         const auto found = records.find(hit.first);
-        return found != records.end() && !dates.insert(found->second.date).second;
+        return found != records.end() && !dates.insert(found->second.fields().date).second;
     });
     if (hits.size() > k) hits.resize(k);
 }
@@ -87,13 +87,13 @@ Result<NeighbourTable> VectorDatabase::nearest_table(VectorRows queries, const Q
     if (k == 0 || queries.count == 0) return table;
 
     // Which vectors may be returned, and whether comparing them all beats walking the graph.
-    const auto& records = metadata_store_->records();
+    const MetadataTable& records = metadata_store_->table();
     std::optional<NodeSelection> selection;
     uint64_t candidates = index_->size();
     if (restricts(options)) {
         std::vector<uint64_t> ids;
         for (const auto& [id, record] : records) {
-            if (matches(record, options)) ids.push_back(id);
+            if (matches(record.fields(), options)) ids.push_back(id);
         }
         selection = index_->select(ids);
         candidates = selection->size();

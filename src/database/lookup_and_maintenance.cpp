@@ -29,8 +29,8 @@ std::vector<Metadata> VectorDatabase::find_records(Match match) const {
     std::vector<Metadata> found;
     const auto guard = read_access();
     if (!guard) return found;
-    for (const auto& [id, record] : metadata_store_->records()) {
-        if (match(record)) found.push_back(record);
+    for (const auto& [id, record] : metadata_store_->table()) {
+        if (match(record.fields())) found.push_back(record.with_id(id));
     }
     return found;
 }
@@ -57,8 +57,8 @@ std::vector<std::string> VectorDatabase::all_dates() const {
     const auto guard = read_access();
     if (!guard) return {};
     std::set<std::string> dates;
-    for (const auto& [id, record] : metadata_store_->records()) {
-        if (!record.date.empty()) dates.insert(record.date);
+    for (const auto& [id, record] : metadata_store_->table()) {
+        if (!record.fields().date.empty()) dates.insert(record.fields().date);
     }
     return {dates.begin(), dates.end()};
 }
@@ -151,7 +151,7 @@ Result<void> VectorDatabase::compact() {
         // Compaction rewrites the text index readers use with the texts of the live records:
         // synced first, those are the texts of the synced state, which readers are then sent to.
         if (auto synced = sync_stores(); !synced) return synced;
-        const auto& records = metadata_store_->records();
+        const MetadataStore& records = *metadata_store_;
         auto compacted = kept_texts_->compact([&](uint64_t id) { return records.contains(id); });
         // Done or not, the texts of the same records are in the files.
         publish_synced_state(true);

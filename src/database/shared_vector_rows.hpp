@@ -6,11 +6,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+
+#include "core/error.hpp"
 
 namespace qlt {
 
 class HnswIndex;
 class VectorStore;
+struct UnsavedGraphSettings;
+
+// The graph of index.hnsw at `path`, each node reading its vector from its slot in `vectors`
+// as it is read when the slot holds the same values (the others keep copies).
+Result<HnswIndex> load_sharing_vector_rows(const std::filesystem::path& path, const UnsavedGraphSettings& settings,
+                                           const VectorStore& vectors);
 
 // Every live node to its slot, after opening (once recovery made the stores agree) and after a
 // compaction moved vectors; returns how many nodes kept a copy of their own.

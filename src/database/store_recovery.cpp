@@ -22,7 +22,7 @@ Result<void> recover_placed(HnswIndex& index, const std::unordered_set<uint64_t>
     for (const uint64_t id : placed) {
         // The metadata line is an add's last write: without it the add never completed, even
         // where a graph saved later holds the vector.
-        if (!metadata.records().contains(id)) {
+        if (!metadata.contains(id)) {
             if (auto released = vectors.remove(id); !released) return released;
             if (in_graph.contains(id)) (void)index.remove(id);
             ++report.discarded;
@@ -47,7 +47,7 @@ Result<void> recover_unplaced(HnswIndex& index, const std::vector<uint64_t>& gra
             ++report.removed;
             continue;
         }
-        if (!metadata.records().contains(id)) {
+        if (!metadata.contains(id)) {
             (void)index.remove(id);
             ++report.discarded;
             continue;
@@ -63,7 +63,7 @@ Result<void> recover_unplaced(HnswIndex& index, const std::vector<uint64_t>& gra
 // Records without a vector anywhere.
 Result<void> recover_undescribed(const VectorStore& vectors, MetadataStore& metadata, RecoveryReport& report) {
     std::vector<uint64_t> orphans;
-    for (const auto& [id, record] : metadata.records()) {
+    for (const auto& [id, record] : metadata.table()) {
         if (!vectors.slot_of(id)) orphans.push_back(id);
     }
     for (const uint64_t id : orphans) {

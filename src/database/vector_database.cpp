@@ -152,10 +152,23 @@ Result<void> VectorDatabase::init() {
                     std::filesystem::filesystem_error("create_directories", config_.path, error).what());
     }
 
-    if (std::filesystem::exists(paths_.index_file)) {
-        auto loaded = HnswIndex::load(paths_.index_file, {.neighbor_selection = config_.neighbor_selection,
-                                                              .quantized_search = config_.quantized_search});
-        if (!loaded) return std::unexpected(loaded.error());
+    vector_store_ = std::make_unique<VectorStore>(paths_.root, config_.dimension,
+                                                  kInitialVectorCapacity, config_.memory_only);
+    // With vectors.bin open before index.hnsw is read, each node takes its vector from its slot
+    // as it is read, so the floats are never held twice. A store that cannot be opened is
+    // reported after the graph's own failures, as when the graph was read first.
+    const bool graph_saved = std::filesystem::exists(paths_.index_file);
+    const bool opened_first = graph_saved && std::filesystem::exists(paths_.vectors_file);
+    Result<void> opened = opened_first ? vector_store_->open() : Result<void>{};
+    if (graph_saved) {
+        const UnsavedGraphSettings settings{.neighbor_selection = config_.neighbor_selection,
+                                            .quantized_search = config_.quantized_search};
+        auto loaded = opened_first && opened ? load_sharing_vector_rows(paths_.index_file, settings, *vector_store_)
+                                             : HnswIndex::load(paths_.index_file, settings);
+        if (!loaded) {
+            vector_store_.reset();  // as if the graph had been read first: no store opened
+            return std::unexpected(loaded.error());
+        }
         index_ = std::make_unique<HnswIndex>(std::move(*loaded));
         // The graph enforces the capacity stored in its file; the configuration reports that
         // one. config.json does not hold the capacity, so no file changes.
@@ -163,10 +176,8 @@ Result<void> VectorDatabase::init() {
     } else {
         index_ = std::make_unique<HnswIndex>(index_config(config_));
     }
-
-    vector_store_ = std::make_unique<VectorStore>(paths_.root, config_.dimension,
-                                                  kInitialVectorCapacity, config_.memory_only);
-    if (auto opened = vector_store_->open(); !opened) return opened;
+    if (!opened_first) opened = vector_store_->open();
+    if (!opened) return opened;
     // Held from here, where vectors.bin's lock has proved this the only writer, to the release
     // of the stores; without it readers cannot open the directory, the writer works on.
     if (auto state = SyncStateWriter::open(paths_.root)) {
@@ -187,7 +198,7 @@ Result<void> VectorDatabase::init() {
     config_.keep_text = config_.keep_text || KeptTexts::present_in(paths_.root);
     if (config_.keep_text) {
         kept_texts_ = std::make_unique<KeptTexts>(paths_.root, config_.memory_only);
-        const auto& records = metadata_store_->records();
+        const MetadataStore& records = *metadata_store_;
         if (auto opened = kept_texts_->open([&](uint64_t id) { return records.contains(id); }); !opened) return opened;
     }
 
@@ -195,7 +206,7 @@ Result<void> VectorDatabase::init() {
     // freed by a removal is never handed out again after a reopen. Without removals this is
     // the record count + 1.
     uint64_t highest_id = std::max(index_->max_id(), vector_store_->highest_id());
-    for (const auto& [id, record] : metadata_store_->records()) highest_id = std::max(highest_id, id);
+    for (const auto& [id, record] : metadata_store_->table()) highest_id = std::max(highest_id, id);
     if (kept_texts_) highest_id = std::max(highest_id, kept_texts_->highest_id());
     next_id_ = std::max<uint64_t>(highest_id, metadata_store_->size()) + 1;
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,13 @@ static_assert(std::endian::native == std::endian::little,
 constexpr size_t kHeaderSizeV1 = 49;
 constexpr size_t kHeaderSizeV2 = 81;
 constexpr size_t kFlushThreshold = 1 << 20;
-// Every node gets as many layer-0 slots as the longest layer-0 list (see BaseLayerLists). A
-// file whose lists would make that table larger than this multiple of the file's own size (or
-// than the floor, for small files) cannot come from the writer and is refused, so that loading
-// never takes memory out of proportion to the file.
-constexpr uint64_t kBaseTableBytesPerFileByte = 16;
-constexpr uint64_t kBaseTableFloorBytes = uint64_t{64} << 20;
+// Every node gets as many layer-0 slots as the longest layer-0 list, and every list of an upper
+// layer as many as the longest of those (see SlotLists). A file whose lists would make either
+// table larger than this multiple of the file's own size (or than the floor, for small files)
+// cannot come from the writer and is refused, so that loading never takes memory out of
+// proportion to the file.
+constexpr uint64_t kListTableBytesPerFileByte = 16;
+constexpr uint64_t kListTableFloorBytes = uint64_t{64} << 20;
 
 std::unexpected<Error> corrupt(const std::string& what) {
     return fail(ErrorCode::InvalidFormat, "Corrupt index file: " + what);
@@ -163,7 +165,8 @@ Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const s
                         write_graph);
 }
 
-Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings) {
+Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings,
+                                 const SharedRowsById* shared) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return fail(ErrorCode::IoError, "Failed to open file for reading");
     const std::streamoff file_size = in.tellg();
@@ -208,8 +211,12 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
     if (node_count > reader.remaining() / smallest_record) return corrupt("node count exceeds the file size");
 
     HnswGraph graph(config);
+    // Sharing first: a graph that shares reserves no room for copies.
+    if (shared) graph.share_rows_from(shared->rows);
     graph.reserve(node_count);
     uint64_t longest_base_list = 0;
+    uint64_t longest_upper_list = 0;
+    uint64_t upper_lists = 0;
     std::vector<float> values(node_count > 0 ? config.dimension : 0);
     // Every list's ids and length in file order, resolved once all nodes are read.
     std::vector<uint64_t> listed_ids;
@@ -226,13 +233,23 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
 
         highest_level = std::max(highest_level, *level);
         graph.add_node(*id, *level, VectorView{values.data(), config.dimension});
+        // The node's copy goes back at once when its shared row agrees, and the next node
+        // reuses it: the floats pass through one row instead of a copy of them all.
+        if (shared) {
+            if (const std::optional<uint64_t> row = shared->row_of(*id)) graph.use_shared_row(*id, *row);
+        }
         for (int32_t layer = 0; layer <= *level; ++layer) {
             const auto count = reader.read<uint32_t>();
             if (!count) return std::unexpected(std::move(count.error()));
             if (*count > reader.remaining() / 8) return corrupt("neighbour list longer than the file");
             // The writer never stores a list longer than insertion allows on its layer.
             if (*count > graph.max_links(layer)) return corrupt("neighbour list longer than its layer allows");
-            if (layer == 0) longest_base_list = std::max<uint64_t>(longest_base_list, *count);
+            if (layer == 0) {
+                longest_base_list = std::max<uint64_t>(longest_base_list, *count);
+            } else {
+                longest_upper_list = std::max<uint64_t>(longest_upper_list, *count);
+                ++upper_lists;
+            }
             const size_t start = listed_ids.size();
             listed_ids.resize(start + *count);
             if (auto ok = reader.read(listed_ids.data() + start, uint64_t{8} * *count); !ok) {
@@ -242,9 +259,13 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
         }
     }
     if (reader.remaining() != 0) return corrupt("data after the last node");
+    graph.release_unused_rows();
     const uint64_t file_bytes = static_cast<uint64_t>(file_size);
-    const uint64_t table_limit = std::max(kBaseTableFloorBytes, kBaseTableBytesPerFileByte * file_bytes);
-    if (node_count > 0 && (longest_base_list + 1) > table_limit / sizeof(NodePos) / node_count) {
+    const uint64_t table_limit = std::max(kListTableFloorBytes, kListTableBytesPerFileByte * file_bytes);
+    const auto fits = [&](uint64_t longest, uint64_t lists) {
+        return lists == 0 || longest + 1 <= table_limit / sizeof(NodePos) / lists;
+    };
+    if (!fits(longest_base_list, node_count) || !fits(longest_upper_list, upper_lists)) {
         return corrupt("neighbour lists too long for the size of the file");
     }
 

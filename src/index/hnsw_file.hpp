@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "index/hnsw_graph.hpp"
+#include "index/shared_rows.hpp"
 
 namespace qlt {
 
@@ -20,6 +21,8 @@ Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const s
 
 // Reads and checks a file completely; any inconsistency is an InvalidFormat error. The file
 // does not record how lists are chosen or searches walk: the graph continues with `settings`.
-Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings);
+// With `shared`, a node reads its vector from its shared row when that holds the same values.
+Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings,
+                                 const SharedRowsById* shared);
 
 }  // namespace qlt

@@ -15,7 +15,7 @@ HnswConfig with_usable_m(HnswConfig config) {
 HnswGraph::HnswGraph(const HnswConfig& config)
     : config_(with_usable_m(config)),
       levels_(config_.seed, config_.m),
-      nodes_(config_.dimension, config_.metric, max_links(0), config_.quantized_search) {}
+      nodes_(config_.dimension, config_.metric, max_links(0), max_links(1), config_.quantized_search) {}
 
 Result<void> HnswGraph::remove(uint64_t id) {
     const auto pos = nodes_.remove(id);

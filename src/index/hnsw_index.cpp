@@ -152,6 +152,11 @@ bool HnswIndex::use_shared_row(uint64_t id, uint64_t index) {
     return state_->graph.use_shared_row(id, index);
 }
 
+void HnswIndex::release_unused_rows() {
+    std::unique_lock lock(state_->lock);
+    state_->graph.release_unused_rows();
+}
+
 std::vector<uint64_t> HnswIndex::ids() const {
     std::shared_lock lock(state_->lock);
     const HnswGraph& graph = state_->graph;
@@ -187,8 +192,9 @@ Result<void> HnswIndex::save(const std::filesystem::path& path) const {
     return write_hnsw_file(state_->graph, state_->ef_search.load(), path);
 }
 
-Result<HnswIndex> HnswIndex::load(const std::filesystem::path& path, const UnsavedGraphSettings& settings) {
-    auto graph = read_hnsw_file(path, settings);
+Result<HnswIndex> HnswIndex::load(const std::filesystem::path& path, const UnsavedGraphSettings& settings,
+                                  const SharedRowsById* shared) {
+    auto graph = read_hnsw_file(path, settings, shared);
     if (!graph) return std::unexpected(std::move(graph.error()));
     return HnswIndex(std::make_unique<State>(std::move(*graph)));
 }

@@ -70,6 +70,9 @@ public:
     // After the owner placed the vector of `id` in shared row `index`: the node reads it from
     // there when it holds the same values; returns whether it does.
     bool use_shared_row(uint64_t id, uint64_t index);
+    // Gives back the memory of the copies no node reads any more, such as those of a batch
+    // whose nodes moved to their shared rows one by one.
+    void release_unused_rows();
     // The ids of the live nodes, in node order.
     std::vector<uint64_t> ids() const;
     size_t size() const;
@@ -86,8 +89,12 @@ public:
     // Writes the whole graph to `path` through a temporary file that replaces `path` only
     // once completely written, so a failed save leaves an existing file as it was.
     Result<void> save(const std::filesystem::path& path) const;
-    // The file does not record `settings`; the loaded graph goes on with them.
-    static Result<HnswIndex> load(const std::filesystem::path& path, const UnsavedGraphSettings& settings = {});
+    // The file does not record `settings`; the loaded graph goes on with them. With `shared`,
+    // each node whose row there holds the values the file gives it bit for bit reads them from
+    // that row as it is read, so the vectors are never all held a second time; the others keep
+    // copies (as share_rows would leave them).
+    static Result<HnswIndex> load(const std::filesystem::path& path, const UnsavedGraphSettings& settings = {},
+                                  const SharedRowsById* shared = nullptr);
 
 private:
     struct State;

@@ -1,6 +1,10 @@
 // Diverse graphs only: per node, the nodes that may list it on some layer, so that removing a
 // node finds the lists to mend without reading every list of the graph. A superset, checked
 // where it is used and cleaned when it grows, so recording a link is one append.
+//
+// The table is built on the first removal, from the lists themselves, and kept from then on: a
+// graph that is only added to (most are) never holds it, which saves a fifth of its memory.
+// The repair sees the same sources either way, since they are checked against the lists.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +17,15 @@ namespace qlt {
 
 class LinkSources {
 public:
-    void reserve(size_t nodes) { sources_.reserve(nodes); }
+    // Room for `nodes` nodes, taken now if the table is kept, else when it is built.
+    void reserve(size_t nodes) {
+        reserved_ = nodes;
+        if (kept_) sources_.reserve(nodes);
+    }
     // Room for the node just added to the table; within what reserve asked for, it cannot fail.
-    void add_node() { sources_.emplace_back(); }
+    void add_node() {
+        if (kept_) sources_.emplace_back();
+    }
 
     // Records that `from` now lists `to`.
     void note(const NodeTable& nodes, NodePos from, NodePos to);
@@ -23,9 +33,13 @@ public:
     void take(const NodeTable& nodes, NodePos to, std::vector<NodePos>& out);
 
 private:
+    // Starts keeping the table: the sources of every node, read from every live node's lists.
+    void build(const NodeTable& nodes);
     // Leaves in the sources of `to` each live node that lists it, once.
     void forget_stale(const NodeTable& nodes, NodePos to);
 
+    bool kept_ = false;
+    size_t reserved_ = 0;
     std::vector<std::vector<NodePos>> sources_;
 };
 

@@ -65,12 +65,17 @@ public:
     }
 
     bool sharing() const { return shared_.start != nullptr; }
-    void share_from(const SharedRows& rows) { shared_ = rows; }
+    // Rows shorter than a vector (a file of another dimension) are never shared: comparing a
+    // vector with one would read past it.
+    void share_from(const SharedRows& rows) {
+        if (rows.stride >= size_t{dimension_} * sizeof(float)) shared_ = rows;
+    }
 
     // Reads the row of `pos` from shared row `index` from now on when that row holds the same
     // bytes as the current one; returns whether it does (else nothing changes).
     bool use_shared(NodePos pos, uint64_t index) {
         if (!sharing() || index >= kOwn) return false;
+        if (refs_[pos] == index) return true;  // reads that row already: nothing to compare
         if (std::memcmp(row(pos), shared_.row(index), size_t{dimension_} * sizeof(float)) != 0) return false;
         const uint64_t ref = refs_[pos];
         if ((ref & kOwn) != 0) unused_own_.push_back(ref & ~kOwn);

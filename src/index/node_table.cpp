@@ -6,14 +6,16 @@
 
 namespace qlt {
 
-NodeTable::NodeTable(uint32_t dimension, DistanceMetric metric, size_t base_list_limit, bool coded)
-    : base_links_(base_list_limit), rows_(dimension), codes_(dimension), metric_(metric), coded_(coded) {}
+NodeTable::NodeTable(uint32_t dimension, DistanceMetric metric, size_t base_list_limit, size_t upper_list_limit,
+                     bool coded)
+    : base_links_(base_list_limit),
+      upper_links_(upper_list_limit),
+      rows_(dimension),
+      codes_(dimension),
+      metric_(metric),
+      coded_(coded) {}
 
-std::optional<NodePos> NodeTable::find(uint64_t id) const {
-    const auto it = id_table_.find(id);
-    if (it == id_table_.end()) return std::nullopt;
-    return it->second;
-}
+std::optional<NodePos> NodeTable::find(uint64_t id) const { return id_table_.find(id); }
 
 bool NodeTable::lists(NodePos from, NodePos to) const {
     for (int32_t layer = 0; layer <= levels_[from]; ++layer) {
@@ -26,8 +28,7 @@ bool NodeTable::lists(NodePos from, NodePos to) const {
 uint64_t NodeTable::link_count() const {
     uint64_t count = 0;
     for (NodePos pos = 0; pos < ids_.size(); ++pos) {
-        count += base_links_[pos].size();
-        for (const auto& list : upper_links_[pos]) count += list.size();
+        for (int32_t layer = 0; layer <= levels_[pos]; ++layer) count += links(pos, layer).size();
     }
     return count;
 }
@@ -70,17 +71,14 @@ void NodeTable::reserve(size_t nodes) {
 
 NodePos NodeTable::add(uint64_t id, int32_t level, VectorView vector) {
     const auto pos = static_cast<NodePos>(ids_.size());
-    std::vector<std::vector<NodePos>> upper(static_cast<size_t>(level));
-    const auto [it, added] = id_table_.try_emplace(id, pos);
-    if (!added) {
-        removed_[it->second] = 1;
-        it->second = pos;
-    }
+    // The upper lists and the id table grow as they need, before their first change.
+    upper_links_.make_room(level);
+    if (const std::optional<NodePos> earlier = id_table_.assign(id, pos)) removed_[*earlier] = 1;
     ids_.push_back(id);
     levels_.push_back(level);
     removed_.push_back(0);
-    base_links_.add_node();
-    upper_links_.push_back(std::move(upper));
+    base_links_.add_list();
+    upper_links_.add_node(level);
     rows_.add(vector);
     norms_.push_back(qlt::norm(vector));
     if (coded_) codes_.push_back(vector);
@@ -89,11 +87,8 @@ NodePos NodeTable::add(uint64_t id, int32_t level, VectorView vector) {
 }
 
 std::optional<NodePos> NodeTable::remove(uint64_t id) {
-    const auto it = id_table_.find(id);
-    if (it == id_table_.end()) return std::nullopt;
-    const NodePos pos = it->second;
-    removed_[pos] = 1;
-    id_table_.erase(it);
+    const std::optional<NodePos> pos = id_table_.erase(id);
+    if (pos) removed_[*pos] = 1;
     return pos;
 }
 
@@ -101,7 +96,7 @@ void NodeTable::replace_links(NodePos pos, int32_t layer, std::span<const NodePo
     if (layer == 0) {
         base_links_.assign(pos, list);
     } else {
-        upper_links_[pos][static_cast<size_t>(layer) - 1].assign(list.begin(), list.end());
+        upper_links_.assign(pos, layer, list);
     }
 }
 
@@ -109,7 +104,7 @@ void NodeTable::append_link(NodePos pos, int32_t layer, NodePos entry) {
     if (layer == 0) {
         base_links_.push_back(pos, entry);
     } else {
-        upper_links_[pos][static_cast<size_t>(layer) - 1].push_back(entry);
+        upper_links_.push_back(pos, layer, entry);
     }
 }
 

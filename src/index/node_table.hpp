@@ -13,25 +13,26 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "core/types.hpp"
 #include "core/vector.hpp"
-#include "index/base_layer_lists.hpp"
+#include "index/slot_lists.hpp"
 #include "index/code_arena.hpp"
+#include "index/id_table.hpp"
 #include "index/node_pos.hpp"
 #include "index/query_distance.hpp"
 #include "index/node_rows.hpp"
 #include "index/shared_rows.hpp"
+#include "index/upper_layer_lists.hpp"
 
 namespace qlt {
 
 class NodeTable {
 public:
-    // `base_list_limit` is the usual longest layer-0 list (see BaseLayerLists). A `coded` table
-    // also keeps each vector's 8-bit codes.
-    NodeTable(uint32_t dimension, DistanceMetric metric, size_t base_list_limit, bool coded);
+    // `base_list_limit` and `upper_list_limit` are the usual longest lists of layer 0 and of the
+    // layers above (see SlotLists). A `coded` table also keeps each vector's 8-bit codes.
+    NodeTable(uint32_t dimension, DistanceMetric metric, size_t base_list_limit, size_t upper_list_limit, bool coded);
 
     std::optional<NodePos> find(uint64_t id) const;
     // The live node an entry of a neighbour list stands for, or kNoNode. Inline: a traversal
@@ -58,7 +59,7 @@ public:
     bool is_removed(NodePos pos) const { return removed_[pos] != 0; }
     std::span<const NodePos> links(NodePos pos, int32_t layer) const {
         if (layer == 0) return base_links_[pos];
-        return upper_links_[pos][static_cast<size_t>(layer) - 1];
+        return upper_links_(pos, layer);
     }
     // Whether a list of `from` on any of its layers names the position `to`.
     bool lists(NodePos from, NodePos to) const;
@@ -121,12 +122,12 @@ private:
     std::vector<uint64_t> ids_;
     std::vector<int32_t> levels_;
     std::vector<uint8_t> removed_;
-    BaseLayerLists base_links_;
-    std::vector<std::vector<std::vector<NodePos>>> upper_links_;  // per node, layers 1 to its level
+    SlotLists base_links_;  // one list per node
+    UpperLayerLists upper_links_;
     NodeRows rows_;
     std::vector<float> norms_;                        // norm of each node's vector
     CodeArena codes_;
-    std::unordered_map<uint64_t, NodePos> id_table_;  // exactly the live nodes
+    IdTable id_table_;  // exactly the live nodes
     DistanceMetric metric_;
     bool coded_;
     uint64_t max_id_ = 0;

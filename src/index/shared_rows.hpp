@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace qlt {
 
@@ -17,6 +19,13 @@ struct SharedRows {
     const float* row(uint64_t index) const {
         return reinterpret_cast<const float*>(*start + offset + index * stride);
     }
+};
+
+// The shared rows and which of them holds the vector of an id (nothing for an id the owner
+// does not hold): what a graph needs to read each node's vector from its owner's row.
+struct SharedRowsById {
+    SharedRows rows;
+    std::function<std::optional<uint64_t>(uint64_t)> row_of;
 };
 
 }  // namespace qlt

@@ -76,7 +76,7 @@ void MetadataStore::retain(const std::function<bool(uint64_t)>& keep) {
 
 Result<void> MetadataStore::load_lines(std::istream& in) {
     // Read into a separate table so that a failed load leaves the store unchanged.
-    std::unordered_map<uint64_t, Metadata> loaded;
+    MetadataTable loaded;
     std::vector<std::string> unreadable;
     std::string line;
     while (std::getline(in, line)) {
@@ -84,7 +84,7 @@ Result<void> MetadataStore::load_lines(std::istream& in) {
         if (line.empty()) continue;
         if (std::optional<Metadata> record = parse_metadata_line(line)) {
             const uint64_t id = record->id;
-            loaded.insert_or_assign(id, std::move(*record));
+            loaded.insert_or_assign(id, TableRecord(std::move(*record)));
         } else {
             unreadable.push_back(line);
         }
@@ -107,7 +107,7 @@ Result<void> MetadataStore::save() {
     // The file is always either the previous snapshot or the new one, never a shortened mix.
     // A record that cannot be written raises before the rename, leaving the previous file.
     const auto write_records = [this](std::ostream& out) {
-        for (const auto& entry : records_) out << format_metadata_line(entry.second) << '\n';
+        for (const auto& [id, record] : records_) out << format_metadata_line(record.with_id(id)) << '\n';
     };
     const auto replaced = replace_file(path_,
                                        {.cannot_open = "Failed to open metadata file for writing",
@@ -160,7 +160,7 @@ Result<void> MetadataStore::open_append_stream() {
 Result<void> MetadataStore::set_aside(uint64_t id) {
     const auto entry = records_.find(id);
     if (entry == records_.end()) return {};
-    if (!append_lines_durably(skipped_path_, {format_metadata_line(entry->second)})) {
+    if (!append_lines_durably(skipped_path_, {format_metadata_line(entry->second.with_id(id))})) {
         return fail(ErrorCode::IoError, "Failed to keep skipped metadata lines");
     }
     records_.erase(entry);
@@ -171,7 +171,7 @@ Result<void> MetadataStore::set_aside(uint64_t id) {
 
 void MetadataStore::put(Metadata record) {
     const uint64_t id = record.id;
-    records_.insert_or_assign(id, std::move(record));
+    records_.insert_or_assign(id, TableRecord(std::move(record)));
     dirty_ = true;
 }
 
@@ -183,14 +183,20 @@ void MetadataStore::erase(uint64_t id) {
 std::optional<Metadata> MetadataStore::get(uint64_t id) const {
     const auto entry = records_.find(id);
     if (entry == records_.end()) return std::nullopt;
-    return entry->second;
+    return entry->second.with_id(id);
 }
 
 std::vector<Metadata> MetadataStore::all() const {
     std::vector<Metadata> result;
     result.reserve(records_.size());
-    for (const auto& entry : records_) result.push_back(entry.second);
+    for (const auto& [id, record] : records_) result.push_back(record.with_id(id));
     return result;
+}
+
+std::unordered_map<uint64_t, Metadata> MetadataStore::records() const {
+    std::unordered_map<uint64_t, Metadata> copy;
+    for (const auto& [id, record] : records_) copy.emplace(id, record.with_id(id));
+    return copy;
 }
 
 }  // namespace qlt

@@ -1,4 +1,4 @@
-// The metadata table, keyed by id, persisted as metadata.jsonl: each added record is
+// The metadata table, keyed by id (table_record.hpp), persisted as metadata.jsonl: each added record is
 // appended as one line at once, and save() replaces the file with one line per live record.
 // Loading lets a later line for an id replace an earlier one, so an appended-to file and a
 // rewritten one load to the same table. Lines that cannot be read, and records taken out of
@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "storage/posix_file.hpp"
+#include "storage/table_record.hpp"
 
 namespace qlt {
 
@@ -61,8 +62,12 @@ public:
     void put(Metadata record);
     void erase(uint64_t id);
     std::optional<Metadata> get(uint64_t id) const;
+    bool contains(uint64_t id) const { return records_.contains(id); }
     std::vector<Metadata> all() const;
-    const std::unordered_map<uint64_t, Metadata>& records() const { return records_; }
+    // The table for scans and lookups: each record's fields through TableRecord.
+    const MetadataTable& table() const { return records_; }
+    // A copy of the table with whole records.
+    std::unordered_map<uint64_t, Metadata> records() const;
     size_t size() const { return records_.size(); }
     bool dirty() const { return dirty_; }
     const std::filesystem::path& path() const { return path_; }
@@ -73,7 +78,7 @@ private:
 
     std::filesystem::path path_;
     std::filesystem::path skipped_path_;
-    std::unordered_map<uint64_t, Metadata> records_;
+    MetadataTable records_;
     // Unreadable lines still only in metadata.jsonl; they go to the side file before a rewrite.
     std::vector<std::string> unsaved_skipped_lines_;
     uint64_t skipped_lines_ = 0;
