@@ -49,6 +49,10 @@ runtime() {
 # reports to files (log_path), so that one from a child process that a test kills, or whose
 # exit status it does not look at, still fails the run. UBSan writes to standard error whatever
 # log_path says; it stops the process, and its reports are looked for in pytest's output too.
+# A test that hangs under a sanitizer fails after this many seconds, naming itself, instead of
+# holding the run until its time runs out.
+TEST_TIMEOUT=900
+
 run_module_tests() {
     local dir=$1 runtime_library=$2 reports="$PWD/$1/reports" output="$PWD/$1/pytest.log"
     shift 2
@@ -58,7 +62,8 @@ run_module_tests() {
         ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=1:strict_string_checks=1:log_path=$reports/asan" \
         UBSAN_OPTIONS="print_stacktrace=1" \
         TSAN_OPTIONS="second_deadlock_stack=1:suppressions=$PWD/scripts/tsan_suppressions.txt:log_path=$reports/tsan" \
-        PYTHONPATH="$PWD/$dir/python:$PWD/python" "$PYTHON" -m pytest -q -p no:cacheprovider "$@" 2>&1 |
+        PYTHONPATH="$PWD/$dir/python:$PWD/python" "$PYTHON" -m pytest -q -p no:cacheprovider \
+        --timeout="$TEST_TIMEOUT" "$@" 2>&1 |
         tee "$output" || status=$?
     if [ -n "$(ls -A "$reports")" ]; then
         cat "$reports"/*
@@ -85,9 +90,11 @@ stage_asan_module() {
     # malloc lets it catch the module's misuse of Python objects too.
     # qemu-user cannot run an interpreter that carries AddressSanitizer's shadow memory (the
     # emulated process is killed after minutes), so the test of other processors runs only on
-    # the standard build.
+    # the standard build. Nor does the Spark recipe run here: Spark's launcher scripts and its
+    # Java process inherit the preloaded runtime, and hang under it.
     PYTHONMALLOC=malloc run_module_tests build/asan-module libasan.so tests/python \
-        --deselect tests/python/test_module.py::test_processor_without_avx2_and_fma_is_refused_at_import
+        --deselect tests/python/test_module.py::test_processor_without_avx2_and_fma_is_refused_at_import \
+        --deselect tests/python/test_arrow_io.py::test_the_readme_recipe_reads_an_export_in_spark_with_pyqlts_answer
 }
 
 stage_tsan_module() {

@@ -41,11 +41,11 @@ Result<uint64_t> counted(Result<uint64_t> added, uint64_t& counter) {
 struct OstrandIngest::Pending {
     std::filesystem::path path;
     DocumentType kind = DocumentType::Unknown;
-    std::optional<StoredFile> stored;  // the records a changed file replaces (skip_unchanged)
-    std::optional<ParsedDocument> document;
-    Metadata metadata;
+    std::optional<StoredFile> stored{};  // the records a changed file replaces (skip_unchanged)
+    std::optional<ParsedDocument> document{};
+    Metadata metadata{};
     bool finished = false;
-    std::optional<std::string> failure;
+    std::optional<std::string> failure{};
 };
 
 namespace {
