@@ -25,11 +25,14 @@ float cosine_distance_with_norms(VectorView a, VectorView b, float na, float nb)
 // Square root of dot_product(v, v), the norm cosine_distance uses.
 float norm(VectorView v);
 
+// Below this norm a vector's cosine distance to any other is 1.0.
+inline constexpr float kMinCosineNorm = 1e-9f;
+
 // The cosine distance from a dot product and the two norms, as cosine_distance finishes it:
-// 1.0 when either norm is below 1e-9. Inline: it runs once per distance in the graph's loops.
+// 1.0 when either norm is below kMinCosineNorm. Inline: it runs once per distance in the
+// graph's loops.
 inline float cosine_from_dot(float dot, float na, float nb) {
-    constexpr float kMinNorm = 1e-9f;
-    if (na < kMinNorm || nb < kMinNorm) return 1.0f;
+    if (na < kMinCosineNorm || nb < kMinCosineNorm) return 1.0f;
     return 1.0f - dot / (nb * na);
 }
 

@@ -3,12 +3,6 @@
 #include "core/distance.hpp"
 
 namespace qlt {
-namespace {
-
-// Below this norm cosine_from_dot gives 1 whatever the product.
-constexpr float kMinCosineNorm = 1e-9f;
-
-}  // namespace
 
 void CodeArena::push_back(VectorView v, float norm) {
     const size_t start = codes_.size();

@@ -36,6 +36,7 @@ public:
     void reserve(size_t rows);
 
     const int8_t* row(size_t index) const { return codes_.data() + index * stride_; }
+    float weight(size_t index) const { return weights_[index]; }
     size_t stride() const { return stride_; }
 
     // The query weight of a query whose codes have `scale` and whose norm is `norm`.

@@ -1,8 +1,8 @@
 // The walk through a graph's layers that searches and insertions share: search_layer, the
 // best-first search of one layer, and descend, the greedy path down the layers above it; with
 // the two ways a walk compares the query with nodes. A quantized graph walks over the 8-bit
-// codes of the vectors (code_arena.hpp), in searches and insertions alike, and ranks the nodes
-// a walk ends with by exact distance.
+// codes of the vectors (code_arena.hpp), in searches and insertions alike, and ranks what a
+// walk ends with by exact distance (rank_exactly).
 #pragma once
 
 #include <algorithm>
