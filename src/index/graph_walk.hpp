@@ -22,10 +22,9 @@ namespace qlt {
 // the distance computation. Asking for every line of 32 long rows at once fills the
 // processor's queue of outstanding loads and stalls the walk itself.
 inline constexpr size_t kEarlyPrefetchLines = 8;
-#ifndef QLT_EARLY_CODE_LINES
-#define QLT_EARLY_CODE_LINES 2
-#endif
-inline constexpr size_t kEarlyCodeLines = QLT_EARLY_CODE_LINES;
+// The same for the rows of codes: their first two lines (a third of a row at dimension 384)
+// while the list is walked, the rest one batch ahead.
+inline constexpr size_t kEarlyCodeLines = 2;
 
 // The results filter of an unrestricted walk: constant, so the plain walk tests nothing.
 struct AcceptEvery {
