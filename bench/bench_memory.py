@@ -293,6 +293,30 @@ def print_table(title, n, dim, results):
         for target in TARGETS:
             cells.append(span([qps_at(r["curve"], target) for r in runs], "{:,.0f}"))
         print(f"| {engine} | " + " | ".join(cells) + " |")
+    print_ratios(results)
+
+
+def print_ratios(results):
+    """Each pyqlt engine's queries/s over the best peer's in the same run, as a range over the
+    runs (never the best run alone), and which peer was the best."""
+    ours = [engine for engine in results if engine.startswith("pyqlt")]
+    peers = [engine for engine in results if not engine.startswith("pyqlt")]
+    runs = min(len(r) for r in results.values()) if results else 0
+    print()
+    for target in TARGETS:
+        for engine in ours:
+            ratios, best_peers = [], set()
+            for i in range(runs):
+                peer_qps = {p: qps_at(results[p][i]["curve"], target) for p in peers}
+                peer_qps = {p: q for p, q in peer_qps.items() if q}
+                own = qps_at(results[engine][i]["curve"], target)
+                if peer_qps and own:
+                    best = max(peer_qps, key=peer_qps.get)
+                    best_peers.add(best)
+                    ratios.append(own / peer_qps[best])
+            if ratios:
+                print(f"{engine} / best peer at recall {target}: x{span(ratios, '{:.2f}')} over {len(ratios)} "
+                      f"run(s) (best peer: {', '.join(sorted(best_peers))})")
 
 
 def main():
