@@ -23,6 +23,7 @@ Without them the short one-line descriptions of the Packages files are used (and
 """
 
 import argparse
+import itertools
 import tempfile
 import time
 from pathlib import Path
@@ -36,6 +37,7 @@ M = 16
 EF_CONSTRUCTION = 200
 EFS = [10, 20, 50, 100, 200, 400, 800]
 TARGET_RECALL = 0.95
+TARGET_RECALLS = (TARGET_RECALL, 0.99)  # the summary's
 SEED = 20250115
 RARE_ASSET = "rare"  # the asset label of the 1 % that the filtered queries ask for
 
@@ -418,16 +420,16 @@ def print_data_set(title, note, results, n, args):
 
 
 def summarise(title, results):
-    """Queries/s at the target recall per engine, each pyqlt graph against the best peer, and
+    """Queries/s at the target recalls per engine, each pyqlt graph against the best peer, and
     each pyqlt graph's build time against hnswlib's."""
     ours = [name for name, *_ in results if name.startswith("pyqlt")]
-    for mode in ("batch", "single"):
-        at = {name: qps_at(curves[mode]) for name, _, curves, _ in results if mode in curves}
+    for mode, target in itertools.product(("batch", "single"), TARGET_RECALLS):
+        at = {name: qps_at(curves[mode], target) for name, _, curves, _ in results if mode in curves}
         top = {name: max(rec for _, rec, _ in curves[mode])
                for name, _, curves, _ in results if mode in curves}
         parts = [f"{name} {q:,.0f}" if q else f"{name} not reached (best {top[name]:.3f})"
                  for name, q in at.items()]
-        line = f"summary {title}, {mode}: queries/s at recall@10 {TARGET_RECALL}: " + ", ".join(parts)
+        line = f"summary {title}, {mode}: queries/s at recall@10 {target}: " + ", ".join(parts)
         peers = {name: q for name, q in at.items() if name not in ours and q}
         if peers:
             best = max(peers, key=peers.get)
