@@ -8,7 +8,8 @@ Every digest a reader saw must be one the writer logged. Prints the writer's add
 beside the readers, and the directory's size with the records it ends with. Readers pause
 between checks (--pause), as a service answering requests does: readers that never pause take
 the writer's processor on a machine with fewer cores than processes, which says nothing about
-the database.
+the database. With --rate a reader instead checks that many times a second, as a service with
+a steady flow of requests does.
 
     python bench/bench_readers.py --seconds 60 --readers 4
 """
@@ -84,11 +85,12 @@ def run_writer(path: pathlib.Path, seconds: float, log: pathlib.Path, batch: int
             "adds_per_cpu_second": added / adding_cpu if adding_cpu else 0.0, "syncs": syncs, "live": len(live)}
 
 
-def run_reader(path: pathlib.Path, seconds: float, seen: pathlib.Path, pause: float) -> dict:
+def run_reader(path: pathlib.Path, seconds: float, seen: pathlib.Path, pause: float, rate: float) -> dict:
     db = pyqlt.open_database(path, read_only=True)
     digests = set()
     checks = refreshes = 0
-    deadline = time.monotonic() + seconds
+    started = time.monotonic()
+    deadline = started + seconds
     rng = np.random.default_rng(os.getpid())
     while time.monotonic() < deadline:
         if db.refresh():
@@ -103,16 +105,19 @@ def run_reader(path: pathlib.Path, seconds: float, seen: pathlib.Path, pause: fl
             hits = db.query_vector(vector_of(record_id), pyqlt.QueryOptions(k=1))
             assert hits and hits[0].id == record_id, (record_id, hits)
         checks += 1
-        time.sleep(pause)
+        if rate > 0:
+            time.sleep(max(0.0, started + checks / rate - time.monotonic()))
+        else:
+            time.sleep(pause)
     db.close()
     seen.write_text("\n".join(sorted(digests)))
     return {"checks": checks, "refreshes": refreshes, "states": len(digests)}
 
 
 def spawn(role: str, path: pathlib.Path, seconds: float, out: pathlib.Path, batch: int,
-          pause: float = 0.0) -> subprocess.Popen:
+          pause: float = 0.0, rate: float = 0.0) -> subprocess.Popen:
     return subprocess.Popen([sys.executable, __file__, "--role", role, "--db", str(path), "--seconds", str(seconds),
-                             "--out", str(out), "--batch", str(batch), "--pause", str(pause)],
+                             "--out", str(out), "--batch", str(batch), "--pause", str(pause), "--rate", str(rate)],
                             stdout=subprocess.PIPE, text=True)
 
 
@@ -123,7 +128,8 @@ def finish(process: subprocess.Popen, timeout: float) -> dict:
     return json.loads(output.strip().splitlines()[-1])
 
 
-def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path, pause: float = 0.01) -> dict:
+def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path, pause: float = 0.01,
+          rate: float = 0.0) -> dict:
     """One writer and `readers` readers for `seconds`; raises when a reader saw a state no sync
     left. Returns the figures."""
     alone = workdir / "alone"
@@ -136,7 +142,8 @@ def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path, pause
     logged = {digest([])}
     writer = spawn("writer", path, seconds, workdir / "writer.log", batch)
     time.sleep(min(1.0, seconds / 10))
-    reading = [spawn("reader", path, seconds, workdir / f"reader{i}.seen", batch, pause) for i in range(readers)]
+    reading = [spawn("reader", path, seconds, workdir / f"reader{i}.seen", batch, pause, rate)
+               for i in range(readers)]
     reports = [finish(process, seconds + 120) for process in reading]
     shared = finish(writer, seconds + 120)
     logged |= set((workdir / "writer.log").read_text().split())
@@ -147,6 +154,7 @@ def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path, pause
     return {
         "seconds": seconds,
         "readers": readers,
+        "reader_checks_per_second": rate if rate > 0 else "as fast as --pause lets",
         "writer_adds_per_second_alone": round(solo["adds_per_second"]),
         "writer_adds_per_second_with_readers": round(shared["adds_per_second"]),
         # Per second of the writer's own processor time: what the readers cost it apart from
@@ -170,6 +178,7 @@ def main() -> int:
     parser.add_argument("--readers", type=int, default=4)
     parser.add_argument("--batch", type=int, default=30, help="adds between two syncs")
     parser.add_argument("--pause", type=float, default=0.01, help="seconds a reader rests between checks")
+    parser.add_argument("--rate", type=float, default=0.0, help="checks per second of each reader (0: rest --pause)")
     parser.add_argument("--role", choices=["writer", "reader"], help=argparse.SUPPRESS)
     parser.add_argument("--db", type=pathlib.Path, help=argparse.SUPPRESS)
     parser.add_argument("--out", type=pathlib.Path, help=argparse.SUPPRESS)
@@ -177,10 +186,11 @@ def main() -> int:
     if args.role == "writer":
         print(json.dumps(run_writer(args.db, args.seconds, args.out, args.batch)))
     elif args.role == "reader":
-        print(json.dumps(run_reader(args.db, args.seconds, args.out, args.pause)))
+        print(json.dumps(run_reader(args.db, args.seconds, args.out, args.pause, args.rate)))
     else:
         with tempfile.TemporaryDirectory() as workdir:
-            print(json.dumps(check(args.seconds, args.readers, args.batch, pathlib.Path(workdir), args.pause), indent=2))
+            print(json.dumps(check(args.seconds, args.readers, args.batch, pathlib.Path(workdir), args.pause,
+                                          args.rate), indent=2))
     return 0
 
 

@@ -16,14 +16,6 @@ AnswerMode mode_named(const std::string& name) {
     throw py::value_error("mode must be \"hybrid\", \"vector\" or \"lexical\", not \"" + name + "\"");
 }
 
-// A kept text as str; bytes that are not UTF-8 (a file read as it was) become U+FFFD.
-py::object as_str(const std::optional<std::string>& text) {
-    if (!text) return py::none();
-    PyObject* decoded = PyUnicode_DecodeUTF8(text->data(), static_cast<py::ssize_t>(text->size()), "replace");
-    if (decoded == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(decoded);
-}
-
 }  // namespace
 
 void register_answers(py::module_& m) {
@@ -38,7 +30,7 @@ void register_answers(py::module_& m) {
     auto database = py::reinterpret_borrow<py::class_<Db>>(m.attr("VectorDatabase"));
     database
         .def("get_text", [](Db& db, uint64_t id) {
-                return as_str(unwrap(without_gil([&] { return db.get_text(id); })));
+                return kept_text(unwrap(without_gil([&] { return db.get_text(id); })));
             }, py::arg("id"), "The text kept with the record, or None")
         .def("set_text", [](Db& db, uint64_t id, const std::string& text) {
                 unwrap(without_gil([&] { return db.set_text(id, text); }));

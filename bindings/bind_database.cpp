@@ -63,14 +63,6 @@ py::object to_array(const std::optional<Vector>& vector) {
     return std::move(array);
 }
 
-// A NumPy array of the given shape that takes over `values` without copying them.
-template <typename T>
-py::array_t<T> to_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(std::move(shape), owned->data(), owner);
-}
-
 // The interpreter lock is released by every call that takes the database's lock, so that a
 // thread holding that lock (to encode, or to load an encoder through Python) can always take
 // the interpreter lock; an encoder that calls into Python takes it back for that call alone.

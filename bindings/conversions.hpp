@@ -8,7 +8,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/vector.hpp"
@@ -65,6 +67,27 @@ auto without_gil(Work&& work) {
     return work();
 }
 
+// Text as str; bytes that are not UTF-8 (a file read as it was) become U+FFFD.
+inline py::str decoded_text(std::string_view text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+// A kept text as str (decoded_text), or None.
+inline py::object kept_text(const std::optional<std::string>& text) {
+    if (!text) return py::none();
+    return decoded_text(*text);
+}
+
+// A NumPy array of the given shape that takes over `values` without copying them.
+template <typename T>
+py::array_t<T> to_array(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(std::move(shape), owned->data(), owner);
+}
+
 // Raises the error's exception (errors.hpp) when the result failed; returns the value.
 template <typename T>
 T unwrap(Result<T> result) {
@@ -88,6 +111,7 @@ void register_tokenizer(py::module_& m);
 void register_neighbor_selection(py::module_& m);
 void register_answers(py::module_& m);
 void register_installed_models(py::module_& m);
+void register_record_columns(py::module_& m);
 
 }  // namespace qlt::bindings
 

@@ -34,6 +34,7 @@ PYBIND11_MODULE(pyqlt, m) {
     register_errors(m);              // DatabaseLockedError
     register_answers(m);             // Answer and the VectorDatabase calls on kept texts
     register_installed_models(m);    // the installed model files and VectorDatabase.model_files
+    register_record_columns(m);      // records as columns: the Arrow, pandas and Parquet calls
 #ifdef QLT_USE_ONNX_RUNTIME
     install_onnx_encoder_runtime();
 #endif

@@ -93,6 +93,10 @@ class Metadata:
 
 # The keys of the market figures (the Metadata attributes of that name), in record order.
 _market_figures: Tuple[str, ...]
+# Each record field with the kind of column it makes, in record order, and the text forms of the
+# document types by value: the layout that pyqlt_arrow reads records in.
+_record_columns: Tuple[Tuple[str, str], ...]
+_document_types: Tuple[str, ...]
 
 class QueryOptions:
     k: int
@@ -252,6 +256,18 @@ class VectorDatabase:
         """Answer a question from the nearest vectors (the question encoded, or `vector`), BM25 over the kept texts, or both fused (mode "hybrid", "vector" or "lexical"; fusion None: WeightedSum, 0.7 vector and 0.3 lexical); both sides apply the options' filters. Each Answer carries the passage of its text that best matches."""
     def model_files(self) -> List[Dict[str, Any]]:
         """The model files this database's own encoders use: a list of dicts with role, path, origin (where the file comes from), found and problem (why an installed file cannot be used)"""
+    # The Arrow, pandas and Parquet calls (package pyqlt_arrow). Their results are pyarrow and
+    # pandas objects, typed Any: neither package ships type information.
+    def iter_arrow_batches(self, batch_size: int = 10000, columns: Optional[Sequence[str]] = None, filter: Optional[QueryOptions] = None) -> Any:
+        """The records as a pyarrow.RecordBatchReader of batch_size rows at a time, ascending by id: id, every metadata field, the vector (fixed_size_list<float32>) and, where the database keeps texts, the text. columns chooses and orders columns; filter (a QueryOptions) keeps the records its type, date, date range, asset and bias filters pass. Needs pyarrow (pip install 'pyqlt[arrow]')."""
+    def to_arrow(self, columns: Optional[Sequence[str]] = None, filter: Optional[QueryOptions] = None) -> Any:
+        """The records as one pyarrow.Table (see iter_arrow_batches)"""
+    def to_pandas(self, columns: Optional[Sequence[str]] = None, filter: Optional[QueryOptions] = None) -> Any:
+        """The records as a pandas.DataFrame (see iter_arrow_batches); needs pandas as well"""
+    def to_parquet(self, path: _Path, columns: Optional[Sequence[str]] = None, filter: Optional[QueryOptions] = None, batch_size: int = 10000) -> int:
+        """Write the records to a Parquet file a batch at a time (see iter_arrow_batches), under a temporary name in the same folder that replaces `path` only once complete; returns the number of records written"""
+    def import_parquet(self, path: _Path, batch_size: int = 10000, id_map: Optional[_Path] = None) -> Any:
+        """Add the records of a Parquet file (as to_parquet writes them), checked whole before any is stored, then stored batch_size at a time, each batch all or nothing. The records keep their ids when those ascend above every id this directory has handed out; otherwise they get new ids, and a CSV file of old_id,new_id is written to id_map (default: beside the file, <name>.ids.csv). Returns a pyqlt_arrow.ImportReport."""
 
 # --- ingest -----------------------------------------------------------------------------------
 

@@ -21,6 +21,13 @@ with pyqlt.create_ostrand_db("db") as db:
         db.add_vector(vector, pyqlt.Metadata(asset="gold", date=f"2025-01-{i + 1:02d}"))
     hits = db.query_vector(np.eye(512, dtype=np.float32)[7], pyqlt.QueryOptions(k=3))
     assert hits[0].id == 8 and hits[0].metadata.date == "2025-01-08", hits
+    # The Arrow calls come with the wheel and say what they lack here (no pyarrow installed).
+    try:
+        db.to_arrow()
+    except ImportError as missing:
+        assert "pip install 'pyqlt[arrow]'" in str(missing), missing
+    else:
+        raise AssertionError("to_arrow ran without pyarrow")
 print("wheel: imported, added and queried in a fresh environment")
 PY
 "$scratch/venv/bin/pyqlt" stats --db db

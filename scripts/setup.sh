@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 
 # The compiler, and what only the tests and benchmarks need: everything the module itself
 # builds from comes from PyPI (pyproject.toml, requirements-dev.txt).
-# qemu-user emulates a processor without AVX2 for the import check.
-scripts/install_debian_packages.sh g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev qemu-user
+# qemu-user emulates a processor without AVX2 for the import check; Java runs Spark for the test of
+# the README's recipe that reads a Parquet export in Spark.
+scripts/install_debian_packages.sh g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev qemu-user     openjdk-17-jre-headless
 
 # The first CPython 3.10 that actually runs: pyenv's installs, then python3.10 on the PATH
 # (a pyenv shim there may exist without a 3.10 selected, so each candidate is tried).

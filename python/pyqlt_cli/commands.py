@@ -1,4 +1,4 @@
-"""Argument parsing and the six subcommands. Every failure ends as one line on standard
+"""Argument parsing and the seven subcommands. Every failure ends as one line on standard
 error and a non-zero exit status: 1 for a failed operation, 2 for a wrong command line."""
 
 import argparse
@@ -17,11 +17,13 @@ import numpy as np
 from tqdm import tqdm
 
 import pyqlt
+import pyqlt_arrow
 
 PROG = "pyqlt"
 
-# Failures of an operation, as the module raises them (file, format and argument errors).
-OPERATION_ERRORS = (RuntimeError, ValueError, IndexError, OSError)
+# Failures of an operation, as the module raises them (file, format and argument errors), and a
+# missing optional package (pyarrow for Parquet), whose error says how to install it.
+OPERATION_ERRORS = (RuntimeError, ValueError, IndexError, OSError, ImportError)
 
 # Counts (k) are unsigned 64-bit numbers in the module.
 LARGEST_COUNT = 2**64 - 1
@@ -102,10 +104,31 @@ def parser() -> argparse.ArgumentParser:
     add_database_argument(models)
     models.set_defaults(run=run_models)
 
-    export = commands.add_parser("export", help="write every record as JSON Lines")
+    export = commands.add_parser(
+        "export", help="write every record as JSON Lines or Parquet",
+        description="Write every record to OUT: its metadata as JSON Lines (the training export), or, "
+                    "with --format parquet, its metadata, vector and kept text as a Parquet file "
+                    "that `import` and other tools read.")
     add_database_argument(export)
     export.add_argument("out", metavar="OUT", type=pathlib.Path)
+    export.add_argument("--format", choices=["jsonl", "parquet"], default="jsonl",
+                        help="jsonl (default) or parquet")
     export.set_defaults(run=run_export)
+
+    import_ = commands.add_parser(
+        "import", help="add the records of a Parquet file",
+        description="Add the records of a Parquet file (as `export --format parquet` writes it) to the "
+                    "database, creating it with the file's settings if needed. Every row is checked "
+                    "before any is stored. The records keep their ids when the database has never "
+                    "handed them out; otherwise they get new ids, listed as old_id,new_id in a CSV file.")
+    import_.add_argument("input", metavar="IN", type=pathlib.Path)
+    add_database_argument(import_)
+    import_.add_argument("--id-map", metavar="PATH", type=pathlib.Path,
+                         help="where the CSV file of old and new ids goes, when the ids are new "
+                              "(default: beside IN, named IN's stem + .ids.csv)")
+    import_.add_argument("--keep-text", action="store_true",
+                         help="keep the file's texts in a database that keeps none yet")
+    import_.set_defaults(run=run_import)
     return root
 
 
@@ -205,11 +228,7 @@ def run_ingest(args: argparse.Namespace) -> int:
     database = (pyqlt.open_database(args.db) if (args.db / "config.json").is_file()
                 else pyqlt.create_ostrand_db(args.db))
     if args.keep_text and not database.config().keep_text:
-        settings = copy.copy(database.config())
-        database.close()
-        settings.keep_text = True
-        database = pyqlt.VectorDatabase(settings)
-        database.init()
+        database = reopened_keeping_texts(database)
     with database:
         # A build without encoders fails every file alike, charts included, with its own
         # message; an encoder build leaves charts out by default when their model is missing.
@@ -230,6 +249,16 @@ def run_ingest(args: argparse.Namespace) -> int:
     print(f"added {stats.journals_added} journals, {stats.charts_added} charts, "
           f"{stats.reports_added} reports; skipped {stats.skipped}; {stats.errors} errors")
     return 1 if stats.errors else 0
+
+
+def reopened_keeping_texts(database: pyqlt.VectorDatabase) -> pyqlt.VectorDatabase:
+    """The database closed and opened again with keep_text, which it then keeps."""
+    settings = copy.copy(database.config())
+    database.close()
+    settings.keep_text = True
+    database = pyqlt.VectorDatabase(settings)
+    database.init()
+    return database
 
 
 def model_file(database: pyqlt.VectorDatabase, role: str) -> dict:
@@ -411,8 +440,29 @@ def run_models(args: argparse.Namespace) -> int:
 
 def run_export(args: argparse.Namespace) -> int:
     with open_existing(args.db) as database:
-        database.export_training_data(args.out)
-    with open(args.out, "rb") as exported:
-        count = sum(1 for _ in exported)
+        if args.format == "parquet":
+            count = database.to_parquet(args.out)
+        else:
+            database.export_training_data(args.out)
+    if args.format == "jsonl":
+        with open(args.out, "rb") as exported:
+            count = sum(1 for _ in exported)
     print(f"exported {count} records to {printable(args.out)}")
+    return 0
+
+
+def run_import(args: argparse.Namespace) -> int:
+    with pyqlt_arrow.ParquetSource(args.input) as source:
+        if (args.db / "config.json").is_file():
+            database = pyqlt.open_database(args.db)
+            if args.keep_text and not database.config().keep_text:
+                database = reopened_keeping_texts(database)
+        else:
+            source.check()  # a faulty file leaves no new database behind
+            database = pyqlt.VectorDatabase(source.database_config(args.db))
+            database.init()
+        with database:
+            report = source.import_into(database, id_map=args.id_map)
+    ids = "ids kept" if report.ids_kept else f"new ids, old_id,new_id in {printable(report.id_map)}"
+    print(f"imported {report.records} records into {printable(args.db)} ({ids})")
     return 0

@@ -19,23 +19,31 @@ Error after_some_added(Error error, size_t added, size_t total) {
 
 }  // namespace
 
-Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, std::span<const Metadata> metadata,
-                                                          std::optional<std::span<const std::optional<std::string>>> texts,
-                                                          bool parallel) {
-    // Every argument is checked before anything is stored.
+Result<void> VectorDatabase::check_batch(VectorRows vectors, size_t records, std::optional<size_t> texts) const {
     if (vectors.dimension != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
-    if (metadata.size() != vectors.count) {
-        return fail(ErrorCode::InvalidDocument, "Expected " + std::to_string(vectors.count) +
-                                                    " metadata records, got " + std::to_string(metadata.size()));
-    }
-    if (texts && texts->size() != vectors.count) {
+    if (records != vectors.count) {
         return fail(ErrorCode::InvalidDocument,
-                    "Expected " + std::to_string(vectors.count) + " texts, got " + std::to_string(texts->size()));
+                    "Expected " + std::to_string(vectors.count) + " metadata records, got " + std::to_string(records));
+    }
+    if (texts && *texts != vectors.count) {
+        return fail(ErrorCode::InvalidDocument,
+                    "Expected " + std::to_string(vectors.count) + " texts, got " + std::to_string(*texts));
     }
     for (size_t i = 0; i < vectors.count; ++i) {
         if (const auto unusable = unusable_values(vectors.row(i))) {
             return fail(ErrorCode::InvalidDocument, "Vector " + std::to_string(i) + " " + std::string(*unusable));
         }
+    }
+    return {};
+}
+
+Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, std::span<const Metadata> metadata,
+                                                          std::optional<std::span<const std::optional<std::string>>> texts,
+                                                          bool parallel) {
+    // Every argument is checked before anything is stored.
+    if (auto usable = check_batch(vectors, metadata.size(), texts ? std::optional(texts->size()) : std::nullopt);
+        !usable) {
+        return std::unexpected(usable.error());
     }
     auto guard = write_access();
     if (!guard) return std::unexpected(guard.error());

@@ -84,6 +84,10 @@ IndexStats VectorDatabase::stats() const {
 Result<void> VectorDatabase::remove(uint64_t id) {
     const auto guard = write_access();
     if (!guard) return std::unexpected(guard.error());
+    return remove_stored(id);
+}
+
+Result<void> VectorDatabase::remove_stored(uint64_t id) {
     if (auto removed = index_->remove(id); !removed) return removed;
     (void)vector_store_->remove(id);  // an id the store does not know is no error here
     metadata_store_->erase(id);

@@ -34,6 +34,15 @@ struct NeighbourTable {
     std::vector<float> distances;
 };
 
+// Records read out together (VectorDatabase::read_records): the ids still live among those asked
+// for, in the order asked, each with its record and, when asked for, its kept text (none for a
+// record without one).
+struct RecordBatch {
+    std::vector<uint64_t> ids;
+    std::vector<Metadata> records;
+    std::vector<std::optional<std::string>> texts;
+};
+
 class HnswIndex;
 class VectorStore;
 class MetadataStore;
@@ -151,6 +160,23 @@ public:
     Result<void> compact();
     Result<void> export_training_data(const std::filesystem::path& output_path) const;
 
+    // Records in batches, for columnar export and import. record_ids lists the live records that
+    // pass the options' record filters (type, date, date range, asset, bias; the other options
+    // play no part), ascending. read_records reads the records of `ids` under one lock, leaving
+    // out ids no longer live: the vector of the i-th record found goes to row i of `vectors`
+    // (room for ids.size() rows; empty for no vectors), and its text goes along with `with_texts`.
+    Result<std::vector<uint64_t>> record_ids(const QueryOptions& filter) const;
+    Result<RecordBatch> read_records(std::span<const uint64_t> ids, std::span<float> vectors, bool with_texts) const;
+    // Stores a batch of records all or nothing: every argument is checked first, and a failure
+    // part-way removes what the batch added (their ids stay used). With `keep_ids` each record
+    // keeps its own id, and the ids must ascend above highest_id(), so that no id is handed out
+    // twice; otherwise the ids are handed out as add_vectors hands them out.
+    Result<std::vector<uint64_t>> import_records(VectorRows vectors, std::span<const Metadata> records,
+                                                 std::optional<std::span<const std::optional<std::string>>> texts,
+                                                 bool keep_ids);
+    // The highest id this directory has handed out, 0 when none: every later id lies above it.
+    Result<uint64_t> highest_id() const;
+
 private:
     // The database lock, shared or exclusive, held only while the database is ready: a call
     // racing close() runs either wholly before it or finds the database closed.
@@ -165,6 +191,9 @@ private:
     // init for a read-only database: the stores of the synced state.
     Result<void> open_read_only();
     Result<void> load_synced_stores(SyncedFiles files);
+    // The arguments of a batch of adds, checked before anything is stored: the vectors' dimension,
+    // one record (and, when given, one text) per vector, and values every distance can use.
+    Result<void> check_batch(VectorRows vectors, size_t records, std::optional<size_t> texts) const;
     // The body of add_vector, with the lock already held exclusively. With `indexed_id`, the
     // graph index already holds the vector under that id (next_id_ has passed it).
     Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata, std::optional<std::string_view> text,
@@ -174,6 +203,8 @@ private:
     // The vector side of a question: up to `depth` nearest records passing the filters.
     Result<std::vector<QueryResult>> vector_candidates(VectorView vector, const QueryOptions& options,
                                                        uint64_t depth) const;
+    // The body of remove, with the lock already held exclusively.
+    Result<void> remove_stored(uint64_t id);
     // Forgets the kept texts of removed ids; the lock is held exclusively.
     Result<void> forget_texts(std::span<const uint64_t> ids);
     void release_stores();

@@ -113,6 +113,36 @@ void write_node(ByteWriter& out, const HnswGraph& graph, NodePos pos) {
     }
 }
 
+// The position of each node by id while the lists are resolved. The file names every link by
+// id, so a load looks up as many ids as there are links; a database hands out ids in order, so
+// they usually fill a narrow range, where a flat table answers without hashing.
+class IdPositions {
+public:
+    explicit IdPositions(const HnswGraph& graph) : graph_(graph) {
+        if (graph.node_count() == 0) return;
+        uint64_t lowest = UINT64_MAX, highest = 0;
+        for (NodePos pos = 0; pos < graph.node_count(); ++pos) {
+            lowest = std::min(lowest, graph.node_id(pos));
+            highest = std::max(highest, graph.node_id(pos));
+        }
+        if (highest - lowest >= uint64_t{4} * graph.node_count() + 1024) return;
+        lowest_ = lowest;
+        table_.assign(highest - lowest + 1, kNoNode);
+        for (NodePos pos = 0; pos < graph.node_count(); ++pos) table_[graph.node_id(pos) - lowest] = pos;
+    }
+
+    std::optional<NodePos> find(uint64_t id) const {
+        if (table_.empty()) return graph_.find(id);
+        if (id < lowest_ || id - lowest_ >= table_.size() || table_[id - lowest_] == kNoNode) return std::nullopt;
+        return table_[id - lowest_];
+    }
+
+private:
+    const HnswGraph& graph_;
+    uint64_t lowest_ = 0;
+    std::vector<NodePos> table_;
+};
+
 }  // namespace
 
 Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const std::filesystem::path& path) {
@@ -239,6 +269,7 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
         return corrupt("neighbour lists too long for the size of the file");
     }
 
+    const IdPositions positions(graph);
     size_t next_id = 0;
     size_t next_list = 0;
     std::vector<NodePos> list;
@@ -246,7 +277,7 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
         for (int32_t layer = 0; layer <= graph.node_level(pos); ++layer) {
             list.clear();
             for (uint32_t i = 0; i < list_lengths[next_list]; ++i) {
-                const auto target = graph.find(listed_ids[next_id++]);
+                const auto target = positions.find(listed_ids[next_id++]);
                 if (!target) return corrupt("neighbour list names an id with no node");
                 list.push_back(*target);
             }

@@ -54,11 +54,12 @@ protected:
     fs::path dir_;
 };
 
-HnswIndex filled_index(size_t count, uint32_t dim, uint64_t m, DistanceMetric metric = DistanceMetric::Cosine) {
+HnswIndex filled_index(size_t count, uint32_t dim, uint64_t m, DistanceMetric metric = DistanceMetric::Cosine,
+                       uint64_t id_step = 10) {
     HnswIndex index(HnswConfig{.dimension = dim, .max_elements = 5000, .m = m, .ef_construction = 32,
                                .ef_search = 20, .metric = metric, .seed = 3});
     const auto data = random_vectors(count, dim, 21);
-    for (uint64_t id = 1; id <= count; ++id) EXPECT_TRUE(index.insert(id * 10, view(data[id - 1])));
+    for (uint64_t id = 1; id <= count; ++id) EXPECT_TRUE(index.insert(id * id_step, view(data[id - 1])));
     return index;
 }
 
@@ -92,6 +93,23 @@ TEST_F(HnswFile, RoundTripKeepsResultsAndBytes) {
     EXPECT_EQ(read_bytes(first), read_bytes(second));
     EXPECT_FALSE(fs::exists(dir_ / "index.hnsw.tmp"));
 }
+
+// Links are resolved by a flat table when the ids are close together and by the graph's own
+// lookup when they are scattered; both give back the same graph.
+class HnswFileIdSpread : public HnswFile, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(HnswFileIdSpread, LoadsTheSameGraph) {
+    const HnswIndex index = filled_index(400, 12, 4, DistanceMetric::L2, GetParam());
+    const fs::path first = dir_ / "index.hnsw", second = dir_ / "again.hnsw";
+    ASSERT_TRUE(index.save(first));
+    auto loaded = HnswIndex::load(first);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    expect_same_searches(index, *loaded, 12);
+    ASSERT_TRUE(loaded->save(second));
+    EXPECT_EQ(read_bytes(first), read_bytes(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HnswFileIdSpread, ::testing::Values(1, 7, uint64_t{1} << 40));
 
 TEST_F(HnswFile, HeaderFieldsAtTheirOffsets) {
     HnswIndex index = filled_index(30, 5, 3, DistanceMetric::DotProduct);

@@ -147,6 +147,36 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"invalid_utf8", "{\"id\":1,\"asset\":\"\xff\"}\n{\"id\":2}\n", {2}}),
     [](const auto& info) { return info.param.name; });
 
+// Lines in the form the writer uses are read by a quick scan, every other line by the full JSON
+// parser; a space after the opening brace sends a line to the full parser, so each line must
+// read the same with and without it.
+class MetadataLineForms : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MetadataLineForms, ReadTheSameByTheQuickScanAndTheFullParser) {
+    const std::string& line = GetParam();
+    const auto quick = parse_metadata_line(line);
+    const auto full = parse_metadata_line("{ " + line.substr(1));
+    ASSERT_EQ(quick.has_value(), full.has_value());
+    if (!quick) return;
+    for_each_field(kMetadataFields, [&](const auto& field) {
+        EXPECT_EQ((*quick).*field.member, (*full).*field.member) << field.name;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MetadataLineForms,
+    ::testing::Values(
+        format_metadata_line(record(7)), "{}", "{\"id\":1,\"id\":2}", "{\"id\":-0}", "{\"id\":1.0}",
+        "{\"id\":1e2}", "{\"id\":01}", "{\"id\":1,}", "{\"id\":1}x", "{\"id\":1", "{\"id\"1}",
+        "{\"id\":18446744073709551615}", "{\"id\":18446744073709551616}",
+        "{\"created_at\":-9223372036854775808}", "{\"created_at\":-9223372036854775809}",
+        "{\"created_at\":9223372036854775808}", "{\"type\":300}", "{\"type\":-1}", "{\"type\":1.5}",
+        "{\"gold_price\":1E2}", "{\"gold_price\":-0.0}", "{\"gold_price\":0e0}", "{\"gold_price\":2.5e-3}",
+        "{\"gold_price\":1e400}", "{\"gold_price\":1.}", "{\"gold_price\":-}", "{\"gold_price\":true}",
+        "{\"vix\":\"1\"}", "{\"date\":\"a\\\"b\"}", "{\"asset\":\"\xc3\xa9\"}", "{\"asset\":\"\xff\"}",
+        "{\"asset\":\"tab\there\"}", "{\"unknown\":[1,{\"a\":2}],\"id\":3}", "{\"id\":3,\"nested\":{\"id\":4}}",
+        "{\"i\\u0064\":5}", "{\"id\":null}", "{\"date\":\"2025-01-15\",\"date\":7}"));
+
 TEST(MetadataStore, LoadReadsEveryFieldAndLaterLinesWin) {
     TempDirectory dir;
     testing::write_file(dir / "metadata.jsonl",

@@ -2,7 +2,6 @@
 close(), a stats call waiting on a running ingest, files of two syncs mixed by a power loss, a
 full disk, and ids handed out twice."""
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -128,23 +127,6 @@ def test_files_of_an_earlier_sync_never_attach_a_vector_to_another_record(tmp_pa
     np.testing.assert_array_equal(db.get_vector(1), a)
     np.testing.assert_array_equal(db.get_vector(2), b)
     assert db.get_vector(3) is None and db.get_metadata(3) is None
-
-
-@pytest.fixture
-def small_disk(tmp_path):
-    """A 4 MB file system of its own, or a skip where it cannot be mounted."""
-    mount = tmp_path / "disk"
-    mount.mkdir()
-    if os.geteuid() != 0 or shutil.which("mount") is None:
-        pytest.skip("mounting a small file system needs root")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(mount)],
-                             capture_output=True)
-    if mounted.returncode != 0:
-        pytest.skip(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
-    try:
-        yield mount
-    finally:
-        subprocess.run(["umount", "-l", str(mount)], check=False)
 
 
 def test_a_full_disk_is_an_error_and_loses_nothing_acknowledged(small_disk):
