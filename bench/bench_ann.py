@@ -8,6 +8,8 @@ Three data sets, each with held-out queries and exact ground truth (NumPy brute 
 Every engine builds its graph with m 16 and ef_construction 200, then answers the queries at
 ef 10 to 800: recall@10 and queries per second, all queries in one call ("batch") and one query
 per call ("single"). A last table gives recall@10 with a filter that 1 % of the vectors pass.
+Every engine runs on one thread, and times are the processor time of the process, so that what
+other programs take of a shared machine does not count.
 
     .venv/bin/python -m pip install -r requirements-bench.txt   # the peers; a missing one is skipped
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_ann.py          # full run
@@ -21,6 +23,7 @@ Without them the short one-line descriptions of the Packages files are used (and
 """
 
 import argparse
+import itertools
 import tempfile
 import time
 from pathlib import Path
@@ -34,8 +37,13 @@ M = 16
 EF_CONSTRUCTION = 200
 EFS = [10, 20, 50, 100, 200, 400, 800]
 TARGET_RECALL = 0.95
+TARGET_RECALLS = (TARGET_RECALL, 0.99)  # the summary's
 SEED = 20250115
 RARE_ASSET = "rare"  # the asset label of the 1 % that the filtered queries ask for
+
+# Every engine runs on one thread, so the processor time of this process is the time its work
+# took; unlike the time on the clock it leaves out what other programs on the machine took.
+cpu_seconds = time.process_time
 
 
 # --- data sets -------------------------------------------------------------------------------
@@ -139,13 +147,13 @@ class PyqltEngine:
                    for row in range(len(data))]
         self.db = pyqlt.VectorDatabase(config)
         self.db.init()
-        start = time.perf_counter()
+        start = cpu_seconds()
         if hasattr(self.db, "add_vectors"):
             self.ids = np.asarray(self.db.add_vectors(data, records), dtype=np.uint64)
         else:
             self.ids = np.array([self.db.add_vector(v, m) for v, m in zip(data, records)],
                                 dtype=np.uint64)
-        elapsed = time.perf_counter() - start
+        elapsed = cpu_seconds() - start
         # Ids handed out one after another map to rows by a subtraction (the padding id 0 then
         # gives a negative row, which matches nothing), cheap enough to time with each query.
         contiguous = int(self.ids[-1]) - int(self.ids[0]) == len(self.ids) - 1
@@ -206,9 +214,9 @@ class HnswlibEngine:
         self.index.init_index(max_elements=len(data), M=M, ef_construction=EF_CONSTRUCTION,
                               random_seed=42)
         self.index.set_num_threads(1)
-        start = time.perf_counter()
+        start = cpu_seconds()
         self.index.add_items(data, np.arange(len(data)), num_threads=1)
-        return time.perf_counter() - start
+        return cpu_seconds() - start
 
     def set_ef(self, ef):
         self.index.set_ef(ef)
@@ -238,9 +246,9 @@ class FaissEngine:
         kind = faiss.METRIC_INNER_PRODUCT if metric == "cosine" else faiss.METRIC_L2
         self.index = faiss.IndexHNSWFlat(data.shape[1], M, kind)
         self.index.hnsw.efConstruction = EF_CONSTRUCTION
-        start = time.perf_counter()
+        start = cpu_seconds()
         self.index.add(data)
-        return time.perf_counter() - start
+        return cpu_seconds() - start
 
     def set_ef(self, ef):
         self.index.hnsw.efSearch = ef
@@ -270,9 +278,9 @@ class UsearchEngine:
         # dtype f32 explicitly: the default stores bfloat16, which would not compare like with like.
         self.index = Index(ndim=data.shape[1], metric="ip" if metric == "cosine" else "l2sq",
                            dtype="f32", connectivity=M, expansion_add=EF_CONSTRUCTION)
-        start = time.perf_counter()
+        start = cpu_seconds()
         self.index.add(np.arange(len(data)), data, threads=1)
-        return time.perf_counter() - start
+        return cpu_seconds() - start
 
     def set_ef(self, ef):
         self.index.expansion_search = ef
@@ -330,12 +338,12 @@ def available_engines(wanted):
 # --- measuring -------------------------------------------------------------------------------
 
 def timed(fn, repeat):
-    """The result of fn and its shortest time over `repeat` runs (others share this machine)."""
+    """The result of fn and its shortest processor time over `repeat` runs."""
     best = float("inf")
     for _ in range(repeat):
-        start = time.perf_counter()
+        start = cpu_seconds()
         result = fn()
-        best = min(best, time.perf_counter() - start)
+        best = min(best, cpu_seconds() - start)
     return result, best
 
 
@@ -412,16 +420,16 @@ def print_data_set(title, note, results, n, args):
 
 
 def summarise(title, results):
-    """Queries/s at the target recall per engine, each pyqlt graph against the best peer, and
+    """Queries/s at the target recalls per engine, each pyqlt graph against the best peer, and
     each pyqlt graph's build time against hnswlib's."""
     ours = [name for name, *_ in results if name.startswith("pyqlt")]
-    for mode in ("batch", "single"):
-        at = {name: qps_at(curves[mode]) for name, _, curves, _ in results if mode in curves}
+    for mode, target in itertools.product(("batch", "single"), TARGET_RECALLS):
+        at = {name: qps_at(curves[mode], target) for name, _, curves, _ in results if mode in curves}
         top = {name: max(rec for _, rec, _ in curves[mode])
                for name, _, curves, _ in results if mode in curves}
         parts = [f"{name} {q:,.0f}" if q else f"{name} not reached (best {top[name]:.3f})"
                  for name, q in at.items()]
-        line = f"summary {title}, {mode}: queries/s at recall@10 {TARGET_RECALL}: " + ", ".join(parts)
+        line = f"summary {title}, {mode}: queries/s at recall@10 {target}: " + ", ".join(parts)
         peers = {name: q for name, q in at.items() if name not in ours and q}
         if peers:
             best = max(peers, key=peers.get)

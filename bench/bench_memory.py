@@ -8,13 +8,15 @@ opening), answers the queries at ef 10 to 640 (recall and queries/s) and is meas
 after them. Memory is the growth of the process's resident set over what it held before the
 build or the open (data and queries already loaded), split as Linux reports it: anonymous
 (heap) and mapped (pages of files, such as pyqlt's vectors.bin), divided by the vector count.
+Times are the processor time of the process (every engine, pyqlt included, runs on one thread),
+so that what other programs take of a shared machine does not count.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py --runs 2
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py --sets clustered --n 20000
 
 The sentence set is the largest cache of MiniLM vectors of Debian package descriptions that
-bench_ann.py left under ~/.cache/pyqlt-bench (it is skipped without one); held-out queries are
-its first rows.
+bench_ann.py or bench_answers.py left under ~/.cache/pyqlt-bench (it is skipped without one);
+held-out queries are its first rows.
 """
 
 import argparse
@@ -30,7 +32,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from bench_ann import (EF_CONSTRUCTION, K, M, FaissEngine, HnswlibEngine, clustered_set,  # noqa: E402
-                       exact_neighbours, normalised, qps_at, recall)
+                       cpu_seconds, exact_neighbours, normalised, qps_at, recall)
 
 EFS = [10, 20, 40, 80, 160, 320, 640]
 TARGETS = (0.95, 0.99)
@@ -199,9 +201,9 @@ def child(args):
     if args.phase == "build":
         engine.dim = data.shape[1]
         before = resident()
-        start = time.perf_counter()
+        start = cpu_seconds()
         engine.build(data, Path(args.path))
-        seconds = time.perf_counter() - start
+        seconds = cpu_seconds() - start
         after = resident()
         engine.save(Path(args.path))
         print(json.dumps({"build_s": seconds, "built": [a - b for a, b in zip(after, before)]}))
@@ -217,9 +219,9 @@ def child(args):
         engine.set_ef(ef)
         best = float("inf")
         for _ in range(args.repeat):
-            start = time.perf_counter()
+            start = cpu_seconds()
             found = engine.batch(queries)
-            best = min(best, time.perf_counter() - start)
+            best = min(best, cpu_seconds() - start)
         curve.append((ef, recall(found, truth), len(queries) / best))
         if curve[-1][1] >= max(TARGETS) and ef >= 2 * K:
             break
@@ -240,7 +242,7 @@ def run_child(args, engine, phase, path):
 # --- the parent: data sets, runs, tables -----------------------------------------------------
 
 def sentence_set(n, queries):
-    caches = sorted(Path("~/.cache/pyqlt-bench").expanduser().glob("debian-long-descriptions-minilm-*.npy"),
+    caches = sorted(Path("~/.cache/pyqlt-bench").expanduser().glob("debian-*descriptions-minilm-*.npy"),
                     key=lambda p: p.stat().st_size)
     if not caches:
         return None
@@ -291,6 +293,30 @@ def print_table(title, n, dim, results):
         for target in TARGETS:
             cells.append(span([qps_at(r["curve"], target) for r in runs], "{:,.0f}"))
         print(f"| {engine} | " + " | ".join(cells) + " |")
+    print_ratios(results)
+
+
+def print_ratios(results):
+    """Each pyqlt engine's queries/s over the best peer's in the same run, as a range over the
+    runs (never the best run alone), and which peer was the best."""
+    ours = [engine for engine in results if engine.startswith("pyqlt")]
+    peers = [engine for engine in results if not engine.startswith("pyqlt")]
+    runs = min(len(r) for r in results.values()) if results else 0
+    print()
+    for target in TARGETS:
+        for engine in ours:
+            ratios, best_peers = [], set()
+            for i in range(runs):
+                peer_qps = {p: qps_at(results[p][i]["curve"], target) for p in peers}
+                peer_qps = {p: q for p, q in peer_qps.items() if q}
+                own = qps_at(results[engine][i]["curve"], target)
+                if peer_qps and own:
+                    best = max(peer_qps, key=peer_qps.get)
+                    best_peers.add(best)
+                    ratios.append(own / peer_qps[best])
+            if ratios:
+                print(f"{engine} / best peer at recall {target}: x{span(ratios, '{:.2f}')} over {len(ratios)} "
+                      f"run(s) (best peer: {', '.join(sorted(best_peers))})")
 
 
 def main():

@@ -1,12 +1,11 @@
 // The walk through a graph's layers that searches and insertions share: search_layer, the
 // best-first search of one layer, and descend, the greedy path down the layers above it; with
 // the two ways a walk compares the query with nodes. A quantized graph walks over the 8-bit
-// codes of the vectors (code_arena.hpp), in searches and insertions alike, and ranks the nodes
-// a walk ends with by exact distance.
+// codes of the vectors (code_arena.hpp), in searches and insertions alike, and ranks what a
+// walk ends with by exact distance (rank_exactly).
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +22,9 @@ namespace qlt {
 // the distance computation. Asking for every line of 32 long rows at once fills the
 // processor's queue of outstanding loads and stalls the walk itself.
 inline constexpr size_t kEarlyPrefetchLines = 8;
+// The same for the rows of codes: their first two lines (a third of a row at dimension 384)
+// while the list is walked, the rest one batch ahead.
+inline constexpr size_t kEarlyCodeLines = 2;
 
 // The results filter of an unrestricted walk: constant, so the plain walk tests nothing.
 struct AcceptEvery {
@@ -43,23 +45,32 @@ struct ExactMeasure {
     }
 };
 
-// Rough distances through the 8-bit codes: the dot product estimated from the codes, then the
-// metric's distance from it and the exact norms (for L2, |q|² + |v|² − 2·q·v).
+// Rough distances through the 8-bit codes: the key of code_arena.hpp, in the order of the
+// metric's distance, from the integer sum of the query's codes with each row's.
 struct CodedMeasure {
     static constexpr bool kRough = true;
     const NodeTable& nodes;
     const QueryCodes& query;
-    float query_norm;
+    float query_weight;
 
     float operator()(NodePos pos) const {
         float out;
         estimate(&pos, 1, &out);
         return out;
     }
-    void prefetch(NodePos pos) const { nodes.codes().prefetch(pos); }
+    // The first lines of the codes and the numbers that turn their sum into a key; the rest of
+    // the row is asked for one batch ahead of its use.
+    void prefetch(NodePos pos) const {
+        nodes.codes().prefetch(pos, 0, kEarlyCodeLines);
+        nodes.codes().prefetch_key(pos);
+    }
     void operator()(const std::vector<NodePos>& positions, std::vector<float>& out) const {
         out.resize(positions.size());
         for (size_t start = 0; start < positions.size(); start += kBatchRows) {
+            const size_t next_end = std::min(positions.size(), start + 2 * kBatchRows);
+            for (size_t i = start + kBatchRows; i < next_end; ++i) {
+                nodes.codes().prefetch(positions[i], kEarlyCodeLines, SIZE_MAX);
+            }
             estimate(positions.data() + start, std::min(kBatchRows, positions.size() - start), out.data() + start);
         }
     }
@@ -71,22 +82,21 @@ private:
         int32_t sums[kBatchRows];
         for (size_t r = 0; r < count; ++r) rows[r] = codes.row(positions[r]);
         code_dot_batch(query.codes.data(), rows, count, codes.stride(), sums);
-        for (size_t r = 0; r < count; ++r) {
-            const float dot = query.scale * codes.scale(positions[r]) * static_cast<float>(sums[r]);
-            out[r] = ordering_key(from_dot(dot, nodes.norm(positions[r])));
-        }
-    }
-    float from_dot(float dot, float norm) const {
-        const float squared = std::max(0.0f, query_norm * query_norm + norm * norm - 2.0f * dot);
-        switch (nodes.metric()) {
-            case DistanceMetric::L2: return std::sqrt(squared);
-            case DistanceMetric::DotProduct: return -dot;
-            case DistanceMetric::L2Squared: return squared;
-            case DistanceMetric::Cosine:
-            default: return cosine_from_dot(dot, query_norm, norm);
-        }
+        for (size_t r = 0; r < count; ++r) out[r] = ordering_key(codes.key(positions[r], query_weight, sums[r]));
     }
 };
+
+// What a walk orders equal distances by: the node's id with exact distances, as every result
+// list is ordered; with rough ones its position, which saves loading an id for every node that
+// enters the heaps (rank_exactly puts the ids in).
+template <typename Measure>
+uint64_t tie_key(const NodeTable& nodes, NodePos pos) {
+    if constexpr (Measure::kRough) {
+        return pos;
+    } else {
+        return nodes.id(pos);
+    }
+}
 
 // Calls `use` with the measure a walk from `query` takes: its codes in a quantized graph, else
 // the exact distances of `exact`.
@@ -95,7 +105,8 @@ void with_measure(const NodeTable& nodes, VectorView query, const QueryDistance&
                   const Use& use) {
     if (nodes.coded()) {
         encode_query(query, nodes.codes().stride(), scratch.query_codes);
-        use(CodedMeasure{nodes, scratch.query_codes, exact.query_norm()});
+        const float weight = nodes.codes().query_weight(scratch.query_codes.scale, exact.query_norm());
+        use(CodedMeasure{nodes, scratch.query_codes, weight});
     } else {
         use(ExactMeasure{nodes, exact});
     }
@@ -113,7 +124,7 @@ void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry,
     results.clear();
     scratch.visited.start(nodes.node_count());
     scratch.visited.visit(entry);
-    const Candidate first{measure(entry), entry, nodes.id(entry)};
+    const Candidate first{measure(entry), entry, tie_key<Measure>(nodes, entry)};
     candidates.push_back(first);
     if (accept(entry)) results.push_back(first);
 
@@ -140,7 +151,7 @@ void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry,
         for (size_t i = 0; i < fresh.size(); ++i) {
             const float d = scratch.fresh_distances[i];
             if (results.size() >= ef && !(d < results.front().distance)) continue;
-            const Candidate next{d, fresh[i], nodes.id(fresh[i])};
+            const Candidate next{d, fresh[i], tie_key<Measure>(nodes, fresh[i])};
             candidates.push_back(next);
             std::push_heap(candidates.begin(), candidates.end(), further);
             if (!accept(next.pos)) continue;
@@ -168,14 +179,18 @@ NodePos descend(const NodeTable& nodes, const Measure& measure, NodePos entry, i
     return entry;
 }
 
-// Replaces the rough distances of scratch.results by exact ones and orders them anew.
+// Replaces the rough distances of scratch.results by exact ones, with the nodes' ids, and
+// orders them anew.
 inline void rank_exactly(const NodeTable& nodes, const QueryDistance& query, SearchScratch& scratch) {
     auto& found = scratch.results;
     auto& positions = scratch.fresh;
     positions.clear();
     for (const Candidate& c : found) positions.push_back(c.pos);
     nodes.distances(query, positions, 0, scratch.fresh_distances);
-    for (size_t i = 0; i < found.size(); ++i) found[i].distance = scratch.fresh_distances[i];
+    for (size_t i = 0; i < found.size(); ++i) {
+        found[i].distance = scratch.fresh_distances[i];
+        found[i].id = nodes.id(found[i].pos);
+    }
     std::sort(found.begin(), found.end(), nearer);
 }
 

@@ -17,9 +17,9 @@ struct HnswConfig {
     DistanceMetric metric = DistanceMetric::Cosine;
     uint64_t seed = 42;               // seed of the level generator
     NeighborSelection neighbor_selection = NeighborSelection::Nearest;
-    // Searches and insertions walk the graph over 8-bit codes of the vectors and rank what they
-    // found by exact distance: about a quarter of the memory traffic for a copy of a quarter
-    // the size.
+    // Searches and insertions walk the graph over 8-bit codes of the vectors and rank the
+    // nearest of what they found by exact distance: about a quarter of the memory traffic for
+    // a copy of a quarter the size.
     bool quantized_search = false;
 };
 

@@ -9,9 +9,9 @@
 // Nearest one, mends the lists that named a node when the node is removed, so that the graph
 // stays connected without the removed node (which a saved file leaves out).
 //
-// A quantized graph walks over 8-bit codes of the vectors, in searches and insertions alike,
-// and ranks the nodes a walk ends with by exact distance; the lists are chosen by exact
-// distances.
+// A quantized graph walks over 8-bit codes of the vectors, in searches and insertions alike.
+// An insertion ranks every node its walk ends with by exact distance and chooses the lists by
+// exact distances; a search ranks the nearest of them by the codes (hnsw_graph_search.cpp).
 #pragma once
 
 #include <cstdint>

@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "index/bounded_ranking.hpp"
 #include "index/graph_walk.hpp"
 #include "index/hnsw_graph.hpp"
 
 namespace qlt {
 namespace {
 
-// Leaves the ef nearest nodes that `accept` takes, found by `measure` from `entry` on layer
-// `top` down and ranked by exact distance, in scratch.results.
+// Leaves the nodes that `accept` takes, found by `measure` from `entry` on layer `top` down
+// with breadth ef, in scratch.results, ranked by exact distance: with rough distances, those
+// that can be among the k nearest (bounded_ranking.hpp).
 template <typename Measure, typename Accept>
-void walk(const NodeTable& nodes, const Measure& measure, const QueryDistance& exact, NodePos entry, int32_t top,
-          uint64_t ef, SearchScratch& scratch, const Accept& accept) {
+void walk(const NodeTable& nodes, const Measure& measure, VectorView query, const QueryDistance& exact, NodePos entry,
+          int32_t top, size_t k, uint64_t ef, SearchScratch& scratch, const Accept& accept) {
     const NodePos start = descend(nodes, measure, entry, top, 1, scratch);
     search_layer(nodes, measure, start, ef, 0, scratch, accept);
-    if (Measure::kRough) rank_exactly(nodes, exact, scratch);
+    if constexpr (Measure::kRough) rank_nearest_exactly(nodes, query, exact, k, scratch);
 }
 
 // The first k of `ranked` (ascending) as hits with their true distances.
@@ -43,7 +45,7 @@ std::vector<SearchHit> HnswGraph::search_where(VectorView query, size_t k, uint6
     if (entry_ == kNoNode || k == 0) return {};
     const QueryDistance distance_to = nodes_.distance_from(query);
     with_measure(nodes_, query, distance_to, scratch, [&](const auto& measure) {
-        walk(nodes_, measure, distance_to, entry_, max_level_, ef, scratch, accept);
+        walk(nodes_, measure, query, distance_to, entry_, max_level_, k, ef, scratch, accept);
     });
     return leading_hits(nodes_, distance_to, k, scratch.results);
 }

@@ -3,8 +3,8 @@
 // where it is used and cleaned when it grows, so recording a link is one append.
 //
 // The table is built on the first removal, from the lists themselves, and kept from then on: a
-// graph that is only added to (most are) never holds it, which saves a fifth of its memory.
-// The repair sees the same sources either way, since they are checked against the lists.
+// graph that is only added to (most are) never holds it, about 200 bytes per node at m 16. The
+// repair sees the same sources either way, since they are checked against the lists.
 #pragma once
 
 #include <cstddef>

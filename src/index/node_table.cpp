@@ -11,7 +11,7 @@ NodeTable::NodeTable(uint32_t dimension, DistanceMetric metric, size_t base_list
     : base_links_(base_list_limit),
       upper_links_(upper_list_limit),
       rows_(dimension),
-      codes_(dimension),
+      codes_(dimension, metric),
       metric_(metric),
       coded_(coded) {}
 
@@ -81,7 +81,7 @@ NodePos NodeTable::add(uint64_t id, int32_t level, VectorView vector) {
     upper_links_.add_node(level);
     rows_.add(vector);
     norms_.push_back(qlt::norm(vector));
-    if (coded_) codes_.push_back(vector);
+    if (coded_) codes_.push_back(vector, norms_.back());
     max_id_ = std::max(max_id_, id);
     return pos;
 }

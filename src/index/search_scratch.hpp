@@ -16,7 +16,10 @@
 namespace qlt {
 
 // Visited set over node positions. A mark is "visited" when it equals the current epoch, so
-// starting a new search is one increment instead of clearing the array.
+// starting a new search is one increment instead of clearing the array. Marks are bytes, so
+// that the marks of a large graph stay in the processor's cache beside the rest of a walk: a
+// walk tests the mark of every neighbour it reads. Every 255 searches the epochs run out and
+// the array is cleared, a small cost beside that of the searches.
 class VisitedMarks {
 public:
     void start(size_t node_count) {
@@ -34,8 +37,8 @@ public:
     }
 
 private:
-    std::vector<uint32_t> marks_;
-    uint32_t epoch_ = 0;
+    std::vector<uint8_t> marks_;
+    uint8_t epoch_ = 0;
 };
 
 struct SearchScratch {

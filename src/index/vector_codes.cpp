@@ -88,13 +88,26 @@ void encode_query(VectorView query, size_t stride, QueryCodes& out) {
     out.scale = encode(query, stride, largest_code, out.codes.data());
 }
 
-void code_dot_batch(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride, int32_t out[]) {
-    // Missing rows repeat the first, as in the float kernels.
-    const int8_t* padded[kBatchRows];
-    for (size_t r = 0; r < kBatchRows; ++r) padded[r] = rows[r < count ? r : 0];
-    int32_t sums[kBatchRows];
-    code_dots<kBatchRows>(query, padded, stride, sums);
+namespace {
+
+// As the float kernels: 1, 2, 4 or 8 rows together, missing rows repeating the first.
+template <size_t Rows>
+void code_dots_padded(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride, int32_t out[]) {
+    const int8_t* padded[Rows];
+    for (size_t r = 0; r < Rows; ++r) padded[r] = rows[r < count ? r : 0];
+    int32_t sums[Rows];
+    code_dots<Rows>(query, padded, stride, sums);
     std::copy(sums, sums + count, out);
+}
+
+}  // namespace
+
+void code_dot_batch(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride, int32_t out[]) {
+    static_assert(kBatchRows == 8);
+    if (count <= 1) return code_dots_padded<1>(query, rows, count, stride, out);
+    if (count <= 2) return code_dots_padded<2>(query, rows, count, stride, out);
+    if (count <= 4) return code_dots_padded<4>(query, rows, count, stride, out);
+    code_dots_padded<8>(query, rows, count, stride, out);
 }
 
 }  // namespace qlt

@@ -152,5 +152,29 @@ TEST(DiverseLists, StayBoundedAndNameOnlyLiveNodesThroughRemovalsAndReinsertions
     EXPECT_EQ(graph.size(), kCount / 4 + (ids.size() + 1) / 2);
 }
 
+// A graph keeps no table of the nodes that list each node until its first removal, and then
+// reads it from the lists: a graph just loaded from its file and the graph that wrote it must
+// mend the same removals into the same lists, byte for byte in their next file.
+TEST(DiverseLists, AreMendedAlikeByTheGraphThatWroteThemAndByItsReloadedFile) {
+    const auto data = clustered(kCount, 6);
+    HnswIndex built(diverse_config(DistanceMetric::L2));
+    for (size_t i = 0; i < kCount; ++i) ASSERT_TRUE(built.insert(i + 1, view(data[i])));
+    testing::TempDirectory directory;
+    ASSERT_TRUE(built.save(directory / "built.hnsw"));
+    auto reloaded = HnswIndex::load(directory / "built.hnsw", {.neighbor_selection = NeighborSelection::Diverse});
+    ASSERT_TRUE(reloaded);
+    std::vector<uint64_t> ids(kCount);
+    for (size_t i = 0; i < kCount; ++i) ids[i] = i + 1;
+    std::shuffle(ids.begin(), ids.end(), std::mt19937_64(7));
+    ids.resize(kCount / 2);
+    for (const uint64_t id : ids) {
+        ASSERT_TRUE(built.remove(id));
+        ASSERT_TRUE(reloaded->remove(id));
+    }
+    ASSERT_TRUE(built.save(directory / "built_after.hnsw"));
+    ASSERT_TRUE(reloaded->save(directory / "reloaded_after.hnsw"));
+    EXPECT_EQ(testing::read_file(directory / "built_after.hnsw"), testing::read_file(directory / "reloaded_after.hnsw"));
+}
+
 }  // namespace
 }  // namespace qlt

@@ -408,5 +408,45 @@ TEST(MetadataStore, TableOperations) {
     EXPECT_TRUE(store.dirty());
 }
 
+// A record with nothing but its id is kept as the id alone: it reads back whole, and a rewrite
+// writes the table's lines in the order a hash map of whole records has after the same loads,
+// puts and erasures, so the file is what it was when the table held whole records.
+TEST(MetadataStore, RecordsOfAnIdAloneReadBackWholeAndRewriteInTheSameOrder) {
+    TempDirectory dir;
+    const auto path = dir / "metadata.jsonl";
+    testing::write_file(path, "{\"id\":40}\n{\"id\":41,\"asset\":\"XAU\"}\n{\"id\":40,\"date\":\"2025-01-02\"}\n");
+    MetadataStore store(path);
+    ASSERT_TRUE(store.load());
+    // As load() fills the table: the file's records first gathered apart, later lines winning.
+    std::unordered_map<uint64_t, Metadata> read, whole;
+    for (const std::string line : {"{\"id\":40}", "{\"id\":41,\"asset\":\"XAU\"}", "{\"id\":40,\"date\":\"2025-01-02\"}"}) {
+        const Metadata record = *parse_metadata_line(line);
+        read.insert_or_assign(record.id, record);
+    }
+    for (const auto& [id, record] : read) whole.insert_or_assign(id, record);
+    for (uint64_t id = 101; id <= 300; ++id) {
+        Metadata record;
+        record.id = id;
+        if (id % 7 == 0) record.bias = "BULLISH";
+        if (id % 11 == 0) record.gold_price = 2650.5f;
+        store.put(record);
+        whole.insert_or_assign(id, record);
+        if (id % 5 == 0) {
+            store.erase(id / 2);
+            whole.erase(id / 2);
+        }
+    }
+    Metadata bare;
+    bare.id = 101;
+    EXPECT_EQ(format_metadata_line(*store.get(101)), format_metadata_line(bare));
+    EXPECT_EQ(store.get(161)->bias, "BULLISH");
+    EXPECT_EQ(store.get(40)->date, "2025-01-02");
+    EXPECT_FALSE(store.get(60));
+    ASSERT_TRUE(store.save());
+    std::string expected;
+    for (const auto& [id, record] : whole) expected += format_metadata_line(record) + "\n";
+    EXPECT_EQ(testing::read_file(path), expected);
+}
+
 }  // namespace
 }  // namespace qlt

@@ -9,6 +9,7 @@
 
 #include "hnsw_test_support.hpp"
 #include "index/hnsw_index.hpp"
+#include "temp_directory.hpp"
 
 namespace qlt {
 namespace {
@@ -101,6 +102,29 @@ TEST_P(SharedRowsTest, AnswersAsTheGraphWithItsOwnCopies) {
     expect_same_answers(own, shared, queries);
     EXPECT_EQ(shared.get_vector(4)->values, data[3]);
     EXPECT_EQ(shared.get_vector(600)->values, data[599]);
+}
+
+// Loading a saved graph beside the rows: each node takes its row as it is read when the row
+// holds its values, so the vectors are never all copied; a node whose row differs keeps a copy.
+TEST_P(SharedRowsTest, ALoadedGraphReadsTheRowsThatHoldItsVectors) {
+    const auto data = testing::random_vectors(300, kDimension, 13);
+    const auto queries = testing::random_vectors(30, kDimension, 14);
+    HnswIndex own(config());
+    for (size_t i = 0; i < data.size(); ++i) {
+        ASSERT_TRUE(own.insert(i + 1, view(data[i])));
+        place(i, data[i]);
+    }
+    place(9, data[200]);  // the row of id 10 holds another vector
+    testing::TempDirectory directory;
+    ASSERT_TRUE(own.save(directory / "index.hnsw"));
+    const SharedRowsById shared_rows{rows(), [](uint64_t id) { return std::optional<uint64_t>(id - 1); }};
+    auto loaded = HnswIndex::load(directory / "index.hnsw",
+                                  {.neighbor_selection = GetParam().selection, .quantized_search = GetParam().quantized},
+                                  &shared_rows);
+    ASSERT_TRUE(loaded);
+    expect_same_answers(own, *loaded, queries);
+    EXPECT_EQ(loaded->get_vector(10)->values, data[9]);
+    EXPECT_EQ(loaded->share_rows(shared_rows.rows, shared_rows.row_of), 1u) << "only id 10 keeps a copy";
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, SharedRowsTest,

@@ -87,3 +87,46 @@ def test_reopening_removing_compacting_and_adding_keep_every_answer(tmp_path, se
         answer = db.query_vectors(queries, options)
         np.testing.assert_array_equal(answer[0], expected[0])
         np.testing.assert_array_equal(answer[1], expected[1])
+
+
+@pytest.mark.parametrize("quantized", [False, True])
+def test_a_slot_that_disagrees_with_the_saved_graph_leaves_the_graph_its_own_values(tmp_path, quantized):
+    # Opening reads each node's vector from its slot of vectors.bin only where the slot holds
+    # the values index.hnsw gives it; a slot changed behind the database is not believed.
+    data, queries = vectors(300, 8), vectors(20, 9)
+    options = pyqlt.QueryOptions(k=10, ef_search=64)
+    with database(tmp_path, DIM, quantized_search=quantized, neighbor_selection=pyqlt.Diverse) as db:
+        ids = db.add_vectors(data)
+        expected = db.query_vectors(queries, options)
+    slot = int(ids[2]) - 1  # ids take slots in order
+    with open(tmp_path / "vectors.bin", "r+b") as file:
+        file.seek(64 + slot * DIM * 4)
+        file.write(np.full(DIM, 7.0, np.float32).tobytes())
+    with pyqlt.open_database(tmp_path) as db:
+        np.testing.assert_array_equal(db.get_vector(int(ids[2])), data[2])
+        answer = db.query_vectors(queries, options)
+        np.testing.assert_array_equal(answer[0], expected[0])
+        np.testing.assert_array_equal(answer[1], expected[1])
+
+
+@pytest.mark.parametrize("dimension", [1, 65536])
+@pytest.mark.parametrize("quantized", [False, True])
+def test_the_smallest_and_a_large_dimension_answer_exactly_and_alike_after_reopening(tmp_path, dimension, quantized):
+    rng = np.random.default_rng(10)
+    data = rng.standard_normal((40, dimension)).astype(np.float32)
+    data[5] = 0.0  # a zero vector: cosine distance 1 from everything
+    queries = rng.standard_normal((5, dimension)).astype(np.float32)
+    options = pyqlt.QueryOptions(k=10, ef_search=64)
+    with database(tmp_path, dimension, quantized_search=quantized, neighbor_selection=pyqlt.Diverse) as db:
+        ids = db.add_vectors(data)
+        answer = db.query_vectors(queries, options)
+    norms = np.linalg.norm(data, axis=1) * np.linalg.norm(queries, axis=1)[:, None]
+    safe = np.where(norms > 0, norms, 1.0)
+    cosine = np.where(norms > 0, 1.0 - (queries.astype(np.float64) @ data.T.astype(np.float64)) / safe, 1.0)
+    rows = answer[0].astype(np.int64) - int(ids[0])
+    np.testing.assert_allclose(answer[1], np.take_along_axis(cosine, rows, axis=1), atol=1e-5)
+    np.testing.assert_allclose(answer[1], np.sort(cosine, axis=1)[:, :10], atol=1e-5)  # the nearest ten
+    with pyqlt.open_database(tmp_path) as db:
+        again = db.query_vectors(queries, options)
+        np.testing.assert_array_equal(again[0], answer[0])
+        np.testing.assert_array_equal(again[1], answer[1])
