@@ -48,20 +48,28 @@ public:
 
     Result<void> insert(uint64_t id, VectorView vector, SearchScratch& scratch);
 
-    // Insertion in two halves, for building on several threads (hnsw_graph_batch.cpp). The
-    // search half, plan_links, only reads the graph, so several threads may plan at once while
-    // nothing changes it; the linking half, insert_planned, runs alone, in order. A node planned
-    // before `since` were added takes them as candidates too, compared exactly, so a batch
-    // planned at once links among itself as well as into the graph.
+    // Insertion in four steps, for building on several threads (hnsw_graph_batch.cpp). The
+    // walks of a batch, plan_links, only read the graph, so several threads may plan at once
+    // while nothing changes it. add_planned then enters the batch's nodes, alone and in order,
+    // without links. choose_planned, again side by side, chooses each new node's lists from its
+    // candidates and the nodes of the batch before it (compared exactly, so a batch planned at
+    // once links among itself as well as into the graph); it reads vectors only. link_planned,
+    // alone and in order, sets those lists and the links back, which prune the lists they join.
+    // The graph is the one that linking each node right after adding it would give.
     struct PlannedNode {
         int32_t level = 0;
         std::vector<std::vector<Candidate>> layers;  // per layer from 0: ascending exact distance
+        NodePos pos = kNoNode;                       // set by add_planned
+        int32_t top = -1;                            // the highest layer it links on (-1: none)
+        std::vector<std::vector<NodePos>> chosen;    // per layer from 0: its list
     };
     // The levels of the next `count` nodes, drawn as `count` insertions would draw them.
     std::vector<int32_t> draw_levels(size_t count);
     void plan_links(VectorView vector, PlannedNode& plan, SearchScratch& scratch) const;
-    Result<void> insert_planned(uint64_t id, VectorView vector, const PlannedNode& plan,
-                                std::span<const NodePos> since);
+    Result<void> add_planned(uint64_t id, VectorView vector, PlannedNode& plan);
+    // `since` are the nodes of the batch added before this one.
+    void choose_planned(PlannedNode& plan, std::span<const NodePos> since, DiverseChoice& choice) const;
+    void link_planned(const PlannedNode& plan);
     Result<void> remove(uint64_t id);
     std::vector<SearchHit> search(VectorView query, size_t k, uint64_t ef, SearchScratch& scratch) const;
     // As search, but only the nodes of `among` enter the results; the walk still expands the
@@ -139,8 +147,10 @@ private:
     void link_new_node(const Measure& measure, const QueryDistance& exact, NodePos pos, int32_t level,
                        SearchScratch& scratch);
     void link_back(NodePos neighbour, NodePos added, int32_t layer);
-    // Sets the list of the new node at `pos` on `layer` from its candidates, and the links back.
-    void link_to(NodePos pos, int32_t layer, const std::vector<Candidate>& found);
+    // The list of a new node on a layer, chosen from its candidates (ascending exact distance).
+    void choose_links(std::span<const Candidate> found, DiverseChoice& choice, std::vector<NodePos>& chosen) const;
+    // Sets the list of the new node at `pos` on `layer`, and the links back.
+    void attach(NodePos pos, int32_t layer, std::span<const NodePos> chosen);
     void prune_nearest(NodePos neighbour, NodePos added, int32_t layer);
     void prune_diverse(NodePos neighbour, NodePos added, int32_t layer);
     // The repair of a Diverse graph after a removal (hnsw_graph_repair.cpp).

@@ -1,6 +1,7 @@
-// Insertion in two halves, for building on several threads: the walks that find a new node's
-// candidates (plan_links) read the graph only and run side by side, then each node is linked
-// from its plan (insert_planned) one after the other, in order.
+// Insertion in steps, for building on several threads: the walks that find a new node's
+// candidates (plan_links) and the choice of its lists among them (choose_planned) read the
+// graph only and run side by side; entering the nodes (add_planned) and linking them
+// (link_planned) change it, one node after the other, in order.
 #include <algorithm>
 
 #include "index/graph_walk.hpp"
@@ -38,21 +39,27 @@ void HnswGraph::plan_links(VectorView vector, PlannedNode& plan, SearchScratch& 
     });
 }
 
-Result<void> HnswGraph::insert_planned(uint64_t id, VectorView vector, const PlannedNode& plan,
-                                       std::span<const NodePos> since) {
+Result<void> HnswGraph::add_planned(uint64_t id, VectorView vector, PlannedNode& plan) {
     if (nodes_.live_count() >= config_.max_elements || nodes_.node_count() >= kNoNode) {
         return fail(ErrorCode::CapacityExceeded, "Index capacity reached");
     }
     if (nodes_.find(id)) return fail(ErrorCode::AlreadyExists, "Vector ID already exists");
-    const NodePos pos = add_node(id, plan.level, vector);
-    if (entry_ == kNoNode) {
-        entry_ = pos;
+    plan.pos = add_node(id, plan.level, vector);
+    // Linking, later, does not move the entry point, so the top may move now: the layers a node
+    // links on are those an insertion at this moment would link on.
+    plan.top = entry_ == kNoNode ? -1 : std::min(max_level_, plan.level);
+    if (entry_ == kNoNode || plan.level > max_level_) {
         max_level_ = plan.level;
-        return {};
+        entry_ = plan.pos;
     }
-    const QueryDistance exact = nodes_.distance_from_node(pos);
+    return {};
+}
+
+void HnswGraph::choose_planned(PlannedNode& plan, std::span<const NodePos> since, DiverseChoice& choice) const {
+    plan.chosen.resize(size_t(plan.top + 1));
+    const QueryDistance exact = nodes_.distance_from_node(plan.pos);
     std::vector<Candidate> found;
-    for (int32_t layer = std::min(max_level_, plan.level); layer >= 0; --layer) {
+    for (int32_t layer = plan.top; layer >= 0; --layer) {
         found.clear();
         if (size_t(layer) < plan.layers.size()) found = plan.layers[size_t(layer)];
         for (const NodePos added : since) {
@@ -62,13 +69,12 @@ Result<void> HnswGraph::insert_planned(uint64_t id, VectorView vector, const Pla
         }
         std::sort(found.begin(), found.end(), nearer);
         if (found.size() > config_.ef_construction) found.resize(config_.ef_construction);
-        link_to(pos, layer, found);
+        choose_links(found, choice, plan.chosen[size_t(layer)]);
     }
-    if (plan.level > max_level_) {
-        max_level_ = plan.level;
-        entry_ = pos;
-    }
-    return {};
+}
+
+void HnswGraph::link_planned(const PlannedNode& plan) {
+    for (int32_t layer = plan.top; layer >= 0; --layer) attach(plan.pos, layer, plan.chosen[size_t(layer)]);
 }
 
 }  // namespace qlt

@@ -43,24 +43,28 @@ void HnswGraph::link_new_node(const Measure& measure, const QueryDistance& exact
         search_layer(nodes_, measure, entry, config_.ef_construction, layer, scratch);
         if (Measure::kRough) rank_exactly(nodes_, exact, scratch);
         const auto& found = scratch.results;
-        link_to(pos, layer, found);
+        choose_links(found, choice_, insert_.chosen);
+        attach(pos, layer, insert_.chosen);
         if (!found.empty()) entry = found.front().pos;
     }
 }
 
-void HnswGraph::link_to(NodePos pos, int32_t layer, const std::vector<Candidate>& found) {
-    auto& chosen = insert_.chosen;
+void HnswGraph::choose_links(std::span<const Candidate> found, DiverseChoice& choice,
+                             std::vector<NodePos>& chosen) const {
     chosen.clear();
     if (diverse()) {
         // m links on every layer, as in a Nearest graph: letting a new node take 2·m on
         // layer 0 raised recall@10 at ef 10 only from 0.987 to 0.992 and made building
         // slower, since every link of the new node may prune its neighbour's list.
-        choice_.choose(nodes_, found, config_.m, kFillNewList, chosen);
+        choice.choose(nodes_, found, config_.m, kFillNewList, chosen);
     } else {
         // `found` is already in ascending distance order (ties by id), so sorting it by
         // distance with a stable sort leaves it as it is: keeping the first m is the pruning.
         for (size_t i = 0; i < found.size() && i < config_.m; ++i) chosen.push_back(found[i].pos);
     }
+}
+
+void HnswGraph::attach(NodePos pos, int32_t layer, std::span<const NodePos> chosen) {
     set_links(pos, layer, chosen);
     for (const NodePos neighbour : chosen) link_back(neighbour, pos, layer);
 }

@@ -61,13 +61,23 @@ Result<void> HnswIndex::insert_rows(uint64_t first_id, VectorRows rows, uint32_t
             plans[i].level = levels[i];
             graph.plan_links(rows.row(first + i), plans[i], *scratch);
         });
+        // A row refused here ends the batch: the rows before it are linked, as a loop of
+        // insertions would leave them.
+        Result<void> refused;
+        size_t entered = 0;
         added.clear();
-        for (size_t i = 0; i < count; ++i) {
-            const uint64_t id = first_id + first + i;
-            if (auto done = graph.insert_planned(id, rows.row(first + i), plans[i], added); !done) return done;
-            added.push_back(*graph.find(id));
-            ++inserted;
+        for (; entered < count; ++entered) {
+            refused = graph.add_planned(first_id + first + entered, rows.row(first + entered), plans[entered]);
+            if (!refused) break;
+            added.push_back(plans[entered].pos);
         }
+        parallel_for(entered, threads, [&](size_t i) {
+            DiverseChoice choice;
+            graph.choose_planned(plans[i], std::span(added).first(i), choice);
+        });
+        for (size_t i = 0; i < entered; ++i) graph.link_planned(plans[i]);
+        inserted += entered;
+        if (!refused) return refused;
     }
     return {};
 }

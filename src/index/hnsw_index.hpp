@@ -31,8 +31,9 @@ public:
     // Fails with DimensionMismatch, CapacityExceeded or AlreadyExists, checked in that order;
     // a failed insertion changes nothing.
     Result<void> insert(uint64_t id, VectorView vector);
-    // Inserts row i under first_id + i, the walks of up to `threads` rows at a time side by side
-    // (HnswGraph::plan_links); each row also weighs the rows of its batch added before it.
+    // Inserts row i under first_id + i, the walks of up to `threads` rows at a time and the
+    // choice of their lists side by side (HnswGraph::plan_links, choose_planned); each row also
+    // weighs the rows of its batch added before it.
     // `inserted` counts the rows that went in; the first failure stops the batch.
     Result<void> insert_rows(uint64_t first_id, VectorRows rows, uint32_t threads, size_t& inserted);
 

@@ -261,3 +261,17 @@ def test_a_parallel_build_stores_the_same_records_at_the_same_recall(tmp_path, s
         np.testing.assert_array_equal(parallel.get_vector(i + 1), vectors[i])
         assert parallel.get_metadata(i + 1) == serial.get_metadata(i + 1)
     assert recall_at_10(parallel, vectors, queries) >= recall_at_10(serial, vectors, queries) - 0.005
+
+
+@pytest.mark.parametrize("settings", [{}, dict(neighbor_selection=pyqlt.Diverse, quantized_search=True)])
+def test_a_parallel_build_gives_the_same_graph_every_time(tmp_path, settings):
+    """The threads of a parallel build only walk and choose; what they find is linked in row
+    order, so the saved graph never depends on which thread finished first."""
+    vectors = np.random.default_rng(13).normal(size=(3000, 16)).astype(np.float32)
+    graphs = []
+    for name in ("first", "second", "third"):
+        db = database(tmp_path / name, 16, num_threads=2, **settings)
+        db.add_vectors(vectors, parallel=True)
+        db.close()
+        graphs.append((tmp_path / name / "index.hnsw").read_bytes())
+    assert graphs[0] == graphs[1] == graphs[2]
