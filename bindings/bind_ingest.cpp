@@ -6,6 +6,7 @@
 #include "record_protocols.hpp"
 #include "database/vector_database.hpp"
 #include "ingest/ostrand_ingest.hpp"
+#include "ingest/pipeline_listing.hpp"
 
 namespace qlt::bindings {
 namespace {
@@ -66,6 +67,10 @@ void register_ingest(py::module_& m) {
     ingest_config.def(py::init<>());
     add_field_attributes(ingest_config, kIngestConfigFields);
     add_keyword_constructor(ingest_config);
+
+    // The command line counts the charts a run leaves out by the run's own listing.
+    m.def("_pipeline_files", &collect_files, py::arg("config"), ReleaseGil(),
+          "The files an ingest run with `config` reads, in the order it reads them.");
 
     // keep_alive: the ingest object holds a plain reference to the database, so the Python
     // database object must live at least as long as the ingest object.

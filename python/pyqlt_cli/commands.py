@@ -242,7 +242,7 @@ def run_ingest(args: argparse.Namespace) -> int:
             stats = pyqlt.OstrandIngest(database).ingest(config, progress=progress_of(bar))
     for message in stats.error_messages:
         print(f"{PROG} ingest: {message}", file=sys.stderr)
-    left_out = 0 if charts else len(chart_files(args.output_dir))
+    left_out = 0 if charts else len(chart_files(args.output_dir, args.since))
     if left_out:
         print(f"{PROG} ingest: left out {left_out} charts: no image model at "
               f"{printable(image_model['path'])} (--charts ingests them anyway)", file=sys.stderr)
@@ -265,10 +265,12 @@ def model_file(database: pyqlt.VectorDatabase, role: str) -> dict:
     return next(file for file in database.model_files() if file["role"] == role)
 
 
-def chart_files(output_dir: pathlib.Path) -> List[pathlib.Path]:
-    """The charts an ingest run lists: files ending exactly in ".png" in the "charts" folder."""
-    folder = output_dir / "charts"
-    return [path for path in folder.iterdir() if path.suffix == ".png"] if folder.is_dir() else []
+def chart_files(output_dir: pathlib.Path, since: Optional[str]) -> List[pathlib.Path]:
+    """The charts an ingest run with these settings reads: files ending exactly in ".png" in the
+    "charts" folder, without those dated before `since`."""
+    listing = pyqlt.IngestConfig(ostrand_output=output_dir, since_date=since, include_journals=False,
+                                 include_reports=False)
+    return pyqlt._pipeline_files(listing)
 
 
 def progress_of(bar: tqdm) -> Callable[[int, int], None]:

@@ -136,6 +136,15 @@ def test_a_daily_ingest_without_an_image_model_leaves_charts_out_and_succeeds(tm
     assert ran.stdout == f"added {len(DAYS)} journals, 0 charts, {len(REPORTS)} reports; skipped 0; 0 errors\n"
     assert ran.stderr == (f"pyqlt ingest: left out {len(CHARTS)} charts: no image model at {image_model} "
                           "(--charts ingests them anyway)\n")
+    # The count is of the charts the run lists: --since drops those dated before it.
+    dated = [tmp_path / "out" / "charts" / name for name in ("gold_daily_2024-12-31.png", "gold_daily_2025-01-15.png")]
+    for path in dated:
+        path.write_bytes(b"")
+    since = cli("ingest", tmp_path / "out", "--db", tmp_path / "db", "--since", "2025-01-14")
+    assert since.returncode == 0, since.stderr
+    assert since.stderr.startswith(f"pyqlt ingest: left out {len(CHARTS) + 1} charts: ")
+    for path in dated:
+        path.unlink()
     forced = cli("ingest", tmp_path / "out", "--db", tmp_path / "db", "--charts")
     assert forced.returncode == 1
     assert forced.stderr.count(f"Image model not found: {image_model}") == len(CHARTS)
