@@ -151,18 +151,23 @@ def vector_rates(count, queries_count, dim, runs, work):
     queries = (queries / np.linalg.norm(queries, axis=1, keepdims=True)).astype(np.float32)
     rows = {}
 
-    def measure(name, threads, build, search):
-        builds, searches = [], []
+    # One and two threads take turns within each run, so that what slows the machine for a
+    # while slows both sides of a run's ratio alike; a search is timed as the best of five.
+    def measure(name, build, search):
         for _ in range(runs):
-            start = time.perf_counter()
-            index = build(threads)
-            builds.append(count / (time.perf_counter() - start))
-            start = time.perf_counter()
-            search(index, threads)
-            searches.append(queries_count / (time.perf_counter() - start))
-            if hasattr(index, "close"):
-                index.close()  # outside the timing: closing is no part of answering
-        rows[(name, threads)] = (builds, searches)
+            for threads in (1, 2):
+                builds, searches = rows.setdefault((name, threads), ([], []))
+                start = time.perf_counter()
+                index = build(threads)
+                builds.append(count / (time.perf_counter() - start))
+                best = float("inf")
+                for _ in range(5):
+                    start = time.perf_counter()
+                    search(index, threads)
+                    best = min(best, time.perf_counter() - start)
+                searches.append(queries_count / best)
+                if hasattr(index, "close"):
+                    index.close()  # outside the timing: closing is no part of answering
 
     def pyqlt_build(threads):
         path = work / f"vectors-{threads}-{time.monotonic_ns()}"
@@ -175,8 +180,7 @@ def vector_rates(count, queries_count, dim, runs, work):
     def pyqlt_search(db, threads):
         db.query_vectors(queries, pyqlt.QueryOptions(k=10, ef_search=50, include_metadata=False))
 
-    for threads in (1, 2):
-        measure("pyqlt", threads, pyqlt_build, pyqlt_search)
+    measure("pyqlt", pyqlt_build, pyqlt_search)
     try:
         import hnswlib
 
@@ -187,8 +191,7 @@ def vector_rates(count, queries_count, dim, runs, work):
             index.set_ef(50)
             return index
 
-        for threads in (1, 2):
-            measure("hnswlib", threads, hnswlib_build, lambda index, t: index.knn_query(queries, k=10, num_threads=t))
+        measure("hnswlib", hnswlib_build, lambda index, t: index.knn_query(queries, k=10, num_threads=t))
     except ImportError:
         print("  (hnswlib not installed: pip install -r requirements-bench.txt)")
     try:
@@ -206,8 +209,7 @@ def vector_rates(count, queries_count, dim, runs, work):
             faiss.omp_set_num_threads(threads)
             index.search(queries, 10)
 
-        for threads in (1, 2):
-            measure("faiss", threads, faiss_build, faiss_search)
+        measure("faiss", faiss_build, faiss_search)
     except ImportError:
         print("  (faiss not installed: pip install -r requirements-bench.txt)")
     return rows
@@ -232,9 +234,11 @@ def main():
             print(f"  {name:8} {threads:>7} {span(builds):>16} {span(searches):>16}")
         for name in sorted({name for name, _ in rows}):
             if (name, 2) in rows:
-                build = np.median(rows[(name, 2)][0]) / np.median(rows[(name, 1)][0])
-                search = np.median(rows[(name, 2)][1]) / np.median(rows[(name, 1)][1])
-                print(f"  {name}: two threads give {build:.2f}x the build and {search:.2f}x the queries of one")
+                # The ratio of each run, as a range over the runs.
+                build = [two / one for one, two in zip(rows[(name, 1)][0], rows[(name, 2)][0])]
+                search = [two / one for one, two in zip(rows[(name, 1)][1], rows[(name, 2)][1])]
+                print(f"  {name}: two threads give {span(build, 2)}x the build and {span(search, 2)}x the "
+                      "queries of one")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
