@@ -4,7 +4,8 @@
 #   asan-module  build/asan-module: the Python module with AddressSanitizer and UBSan, under
 #                                   the whole Python test suite
 #   tsan-module  build/tsan-module: the Python module with ThreadSanitizer, under the tests that
-#                                   run threads (the thread stress test above all)
+#                                   run threads (the thread stress test above all, and the
+#                                   parallel builds)
 # With no argument every stage runs, in this order; name stages to run only those.
 # The interpreter is not instrumented: the module stages load the sanitizer runtime into it with
 # LD_PRELOAD. Every build is -O1 with line tables and has no benchmarks, nor tests it does not run.
@@ -99,7 +100,7 @@ stage_asan_module() {
 
 stage_tsan_module() {
     module_build build/tsan-module "$THREAD"
-    run_module_tests build/tsan-module libtsan.so tests/python -k thread
+    run_module_tests build/tsan-module libtsan.so tests/python -k "thread or parallel"
 }
 
 for stage in "${STAGES[@]}"; do
