@@ -9,7 +9,8 @@ after them. Memory is the growth of the process's resident set over what it held
 build or the open (data and queries already loaded), split as Linux reports it: anonymous
 (heap) and mapped (pages of files, such as pyqlt's vectors.bin), divided by the vector count.
 Times are the processor time of the process (every engine, pyqlt included, runs on one thread),
-so that what other programs take of a shared machine does not count.
+so that what other programs take of a shared machine does not count; each timing repeats the
+query batch until it spans at least MIN_TIMING seconds.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py --runs 2
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py --sets clustered --n 20000
@@ -36,6 +37,7 @@ from bench_ann import (EF_CONSTRUCTION, K, M, FaissEngine, HnswlibEngine, cluste
 
 EFS = [10, 20, 40, 80, 160, 320, 640]
 TARGETS = (0.95, 0.99)
+MIN_TIMING = 0.25  # seconds of processor time each timing of the query batch spans at least
 ENGINES = ["pyqlt Nearest", "pyqlt Diverse", "pyqlt Diverse quantized", "hnswlib", "faiss HNSWFlat",
            "faiss HNSWSQ8", "faiss HNSWSQ8+refine", "usearch f16", "usearch i8"]
 
@@ -219,9 +221,16 @@ def child(args):
         engine.set_ef(ef)
         best = float("inf")
         for _ in range(args.repeat):
-            start = cpu_seconds()
-            found = engine.batch(queries)
-            best = min(best, cpu_seconds() - start)
+            # The batch again until the timing spans MIN_TIMING: a single pass of 1,000
+            # queries takes about 20 ms here, short enough for a moment's noise to move it.
+            start, passes = cpu_seconds(), 0
+            while True:
+                found = engine.batch(queries)
+                passes += 1
+                elapsed = cpu_seconds() - start
+                if elapsed >= MIN_TIMING:
+                    break
+            best = min(best, elapsed / passes)
         curve.append((ef, recall(found, truth), len(queries) / best))
         if curve[-1][1] >= max(TARGETS) and ef >= 2 * K:
             break
