@@ -19,35 +19,33 @@ Error after_some_added(Error error, size_t added, size_t total) {
 
 }  // namespace
 
-Result<void> VectorDatabase::check_batch(VectorRows vectors, size_t records, std::optional<size_t> texts) const {
+Result<std::unique_lock<std::shared_mutex>> VectorDatabase::start_batch(
+    VectorRows vectors, size_t records, std::optional<std::span<const std::optional<std::string>>> texts) {
     if (vectors.dimension != config_.dimension) return fail(ErrorCode::DimensionMismatch, "Dimension mismatch");
     if (records != vectors.count) {
         return fail(ErrorCode::InvalidDocument,
                     "Expected " + std::to_string(vectors.count) + " metadata records, got " + std::to_string(records));
     }
-    if (texts && *texts != vectors.count) {
+    if (texts && texts->size() != vectors.count) {
         return fail(ErrorCode::InvalidDocument,
-                    "Expected " + std::to_string(vectors.count) + " texts, got " + std::to_string(*texts));
+                    "Expected " + std::to_string(vectors.count) + " texts, got " + std::to_string(texts->size()));
     }
     for (size_t i = 0; i < vectors.count; ++i) {
         if (const auto unusable = unusable_values(vectors.row(i))) {
             return fail(ErrorCode::InvalidDocument, "Vector " + std::to_string(i) + " " + std::string(*unusable));
         }
     }
-    return {};
+    auto guard = write_access();
+    if (guard && texts && !kept_texts_) return fail(ErrorCode::InvalidDocument, std::string(kKeepsNoTexts));
+    return guard;
 }
 
 Result<std::vector<uint64_t>> VectorDatabase::add_vectors(VectorRows vectors, std::span<const Metadata> metadata,
                                                           std::optional<std::span<const std::optional<std::string>>> texts,
                                                           bool parallel) {
     // Every argument is checked before anything is stored.
-    if (auto usable = check_batch(vectors, metadata.size(), texts ? std::optional(texts->size()) : std::nullopt);
-        !usable) {
-        return std::unexpected(usable.error());
-    }
-    auto guard = write_access();
+    auto guard = start_batch(vectors, metadata.size(), texts);
     if (!guard) return std::unexpected(guard.error());
-    if (texts && !kept_texts_) return fail(ErrorCode::InvalidDocument, std::string(kKeepsNoTexts));
 
     // In parallel, the graph takes every vector first, under the ids they are given in order;
     // the other stores then take them one by one, as without.

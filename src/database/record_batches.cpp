@@ -80,13 +80,8 @@ Result<RecordBatch> VectorDatabase::read_records(std::span<const uint64_t> ids, 
 Result<std::vector<uint64_t>> VectorDatabase::import_records(
     VectorRows vectors, std::span<const Metadata> records,
     std::optional<std::span<const std::optional<std::string>>> texts, bool keep_ids) {
-    if (auto usable = check_batch(vectors, records.size(), texts ? std::optional(texts->size()) : std::nullopt);
-        !usable) {
-        return std::unexpected(usable.error());
-    }
-    auto guard = write_access();
+    auto guard = start_batch(vectors, records.size(), texts);
     if (!guard) return std::unexpected(guard.error());
-    if (texts && !kept_texts_) return fail(ErrorCode::InvalidDocument, std::string(kKeepsNoTexts));
     if (keep_ids) {
         if (auto ascending = check_kept_ids(records, next_id_); !ascending) return std::unexpected(ascending.error());
     }

@@ -191,9 +191,12 @@ private:
     // init for a read-only database: the stores of the synced state.
     Result<void> open_read_only();
     Result<void> load_synced_stores(SyncedFiles files);
-    // The arguments of a batch of adds, checked before anything is stored: the vectors' dimension,
-    // one record (and, when given, one text) per vector, and values every distance can use.
-    Result<void> check_batch(VectorRows vectors, size_t records, std::optional<size_t> texts) const;
+    // The start of a batch of adds: its arguments checked before anything is stored (the
+    // vectors' dimension, one record and, when given, one text per vector, values every
+    // distance can use), then the lock taken exclusively and texts refused where the database
+    // keeps none.
+    Result<std::unique_lock<std::shared_mutex>> start_batch(
+        VectorRows vectors, size_t records, std::optional<std::span<const std::optional<std::string>>> texts);
     // The body of add_vector, with the lock already held exclusively. With `indexed_id`, the
     // graph index already holds the vector under that id (next_id_ has passed it).
     Result<uint64_t> store_vector(VectorView vector, const Metadata& metadata, std::optional<std::string_view> text,
