@@ -92,9 +92,13 @@ def run_reader(path: pathlib.Path, seconds: float, seen: pathlib.Path, pause: fl
     started = time.monotonic()
     deadline = started + seconds
     rng = np.random.default_rng(os.getpid())
+    refreshing = checking = 0.0
     while time.monotonic() < deadline:
+        start = time.process_time()
         if db.refresh():
             refreshes += 1
+        middle = time.process_time()
+        refreshing += middle - start
         ids = [record.id for record in db.find_by_date(DATE)]
         assert len(ids) == len(db), (len(ids), len(db))
         digests.add(digest(ids))
@@ -105,13 +109,15 @@ def run_reader(path: pathlib.Path, seconds: float, seen: pathlib.Path, pause: fl
             hits = db.query_vector(vector_of(record_id), pyqlt.QueryOptions(k=1))
             assert hits and hits[0].id == record_id, (record_id, hits)
         checks += 1
+        checking += time.process_time() - middle
         if rate > 0:
             time.sleep(max(0.0, started + checks / rate - time.monotonic()))
         else:
             time.sleep(pause)
     db.close()
     seen.write_text("\n".join(sorted(digests)))
-    return {"checks": checks, "refreshes": refreshes, "states": len(digests)}
+    return {"checks": checks, "refreshes": refreshes, "states": len(digests),
+            "refresh_cpu_seconds": refreshing, "check_cpu_seconds": checking}
 
 
 def spawn(role: str, path: pathlib.Path, seconds: float, out: pathlib.Path, batch: int,
@@ -165,6 +171,9 @@ def check(seconds: float, readers: int, batch: int, workdir: pathlib.Path, pause
         "reader_checks": sum(report["checks"] for report in reports),
         "reader_refreshes": sum(report["refreshes"] for report in reports),
         "states_seen": sum(report["states"] for report in reports),
+        # Where the readers' processor time went: moving to new syncs, and checking what they see.
+        "reader_refresh_cpu_seconds": round(sum(report["refresh_cpu_seconds"] for report in reports), 1),
+        "reader_check_cpu_seconds": round(sum(report["check_cpu_seconds"] for report in reports), 1),
         "records_alone": solo["live"],
         "directory_bytes_alone": directory_bytes(alone),
         "records_with_readers": shared["live"],

@@ -128,6 +128,7 @@ Result<std::vector<Answer>> VectorDatabase::hybrid_search(std::string_view quest
     if (!guard) return std::unexpected(guard.error());
     if (!kept_texts_) return fail(ErrorCode::NotSupported, std::string(kKeepsNoTexts));
     if (options.k == 0) return std::vector<Answer>{};
+    if (auto prepared = kept_texts_->prepare_search(); !prepared) return std::unexpected(prepared.error());
     const uint64_t depth = std::max(options.k, kCandidateDepth);
     std::vector<QueryResult> by_vector;
     if (mode != AnswerMode::Lexical) {

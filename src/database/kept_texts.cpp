@@ -1,7 +1,9 @@
 #include "database/kept_texts.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
+#include "database/synced_state.hpp"
 #include "logging/logger.hpp"
 #include "storage/text_store.hpp"
 
@@ -37,22 +39,41 @@ std::filesystem::path KeptTexts::index_file_in(const std::filesystem::path& dire
 
 Result<void> KeptTexts::open(const std::function<bool(uint64_t)>& is_live) {
     if (auto opened = store_->open(); !opened) return opened;
-    return catch_up(index_file_, is_live);
+    return catch_up(index_file_, live_ids(is_live));
 }
 
 Result<void> KeptTexts::open_view(posix::FileDescriptor index, uint64_t index_length, posix::FileDescriptor data,
-                                  const std::filesystem::path& lexical_path,
-                                  const std::function<bool(uint64_t)>& is_live) {
+                                  posix::FileDescriptor lexical, const std::function<bool(uint64_t)>& is_live) {
     if (auto opened = store_->open_view(std::move(index), index_length, std::move(data)); !opened) return opened;
-    return catch_up(lexical_path, is_live);
+    unread_index_file_ = std::move(lexical);
+    unread_index_ids_ = live_ids(is_live);
+    index_ready_ = false;
+    return {};
 }
 
-Result<void> KeptTexts::catch_up(const std::filesystem::path& path, const std::function<bool(uint64_t)>& is_live) {
+Result<void> KeptTexts::prepare_search() const {
+    if (index_ready_.load(std::memory_order_acquire)) return {};
+    const std::lock_guard loading(index_loading_);
+    if (index_ready_.load(std::memory_order_relaxed)) return {};
+    const std::filesystem::path path = unread_index_file_.valid() ? descriptor_path(unread_index_file_) : std::filesystem::path();
+    // A failure leaves the view unsearched, to be tried again by the next search.
+    if (auto caught_up = catch_up(path, unread_index_ids_); !caught_up) return caught_up;
+    unread_index_file_ = {};
+    unread_index_ids_ = {};
+    index_ready_.store(true, std::memory_order_release);
+    return {};
+}
+
+std::vector<uint64_t> KeptTexts::live_ids(const std::function<bool(uint64_t)>& is_live) const {
     std::vector<uint64_t> wanted;
     for (const uint64_t id : store_->ids()) {
         if (is_live(id)) wanted.push_back(id);
     }
+    return wanted;
+}
 
+Result<void> KeptTexts::catch_up(const std::filesystem::path& path, std::span<const uint64_t> wanted) const {
+    index_ = {};
     std::string rebuilt_because;
     if (!memory_only_ && std::filesystem::exists(path)) {
         auto loaded = hybrid::LexicalIndex::load(path, store_->identity());
@@ -74,7 +95,7 @@ Result<void> KeptTexts::catch_up(const std::filesystem::path& path, const std::f
     // add and removal acknowledged since.
     std::vector<uint64_t> stale;
     for (const uint64_t id : index_.ids()) {
-        if (!store_->contains(id) || !is_live(id)) stale.push_back(id);
+        if (!std::binary_search(wanted.begin(), wanted.end(), id)) stale.push_back(id);
     }
     index_.remove(stale);
     for (const uint64_t id : wanted) {

@@ -2,12 +2,16 @@
 // TextStore); the index lives in memory, is saved beside them at each sync, and on opening is
 // brought up to date with the texts of the live records: loaded and caught up when its file is
 // sound, rebuilt from the texts (and logged) when it is missing, damaged or another directory's.
+// A read-only view loads it only when it is first searched, so that readers which never ask
+// questions do not pay for it at every refresh.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,10 +39,11 @@ public:
     // Opens the texts; only the texts of ids for which is_live holds are indexed.
     Result<void> open(const std::function<bool(uint64_t)>& is_live);
     // Opens a read-only view of the texts of a synced state: the first `index_length` bytes of
-    // the record index `index`, the data file `data`, and the lexical index read from
-    // `lexical_path` (rebuilt in memory when it does not fit). Writes nothing.
+    // the record index `index`, the data file `data`, and the lexical index file `lexical`
+    // (invalid when absent), read at the first search (rebuilt in memory when it does not fit).
+    // Writes nothing.
     Result<void> open_view(posix::FileDescriptor index, uint64_t index_length, posix::FileDescriptor data,
-                           const std::filesystem::path& lexical_path, const std::function<bool(uint64_t)>& is_live);
+                           posix::FileDescriptor lexical, const std::function<bool(uint64_t)>& is_live);
     // The lexical index file of a directory that keeps texts.
     static std::filesystem::path index_file_in(const std::filesystem::path& directory);
     // Keeps (or replaces) the id's text and indexes it.
@@ -49,6 +54,8 @@ public:
     // The highest id a text is kept under (0 for none): ids are never handed out again.
     uint64_t highest_id() const;
 
+    // Makes the lexical index ready for the three calls below; a view loads it here once.
+    Result<void> prepare_search() const;
     std::vector<std::string> terms_of(std::string_view question) const;
     std::vector<hybrid::BM25Result> search(std::span<const std::string> terms, uint64_t k,
                                            const hybrid::DocumentFilter& filter) const;
@@ -63,13 +70,20 @@ public:
     Result<void> compact(const std::function<bool(uint64_t)>& keep);
 
 private:
-    // Loads the lexical index from `path` and brings it up to date with the texts.
-    Result<void> catch_up(const std::filesystem::path& path, const std::function<bool(uint64_t)>& is_live);
+    // The ids of the kept texts for which is_live holds, ascending.
+    std::vector<uint64_t> live_ids(const std::function<bool(uint64_t)>& is_live) const;
+    // Loads the lexical index from `path` and brings it up to date with the texts of `wanted`.
+    Result<void> catch_up(const std::filesystem::path& path, std::span<const uint64_t> wanted) const;
 
     std::filesystem::path index_file_;
     bool memory_only_;
     std::unique_ptr<TextStore> store_;
-    hybrid::LexicalIndex index_;
+    // A view's index is filled at its first search, from the file and the ids kept below.
+    mutable hybrid::LexicalIndex index_;
+    mutable std::atomic<bool> index_ready_{true};
+    mutable std::mutex index_loading_;
+    mutable posix::FileDescriptor unread_index_file_;
+    mutable std::vector<uint64_t> unread_index_ids_;
 };
 
 }  // namespace qlt

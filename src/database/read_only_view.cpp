@@ -1,7 +1,7 @@
 // A read-only database: the stores of the writer's last completed sync, loaded through the
 // descriptors open_synced_files hands over, and the writer's side of telling readers about it.
+#include <algorithm>
 #include <mutex>
-#include <unordered_set>
 
 #include "database/kept_texts.hpp"
 #include "database/model_files.hpp"
@@ -40,9 +40,9 @@ Result<void> VectorDatabase::load_synced_stores(SyncedFiles files) {
         return fail(ErrorCode::DimensionMismatch, "Dimension mismatch: file has " + std::to_string(index->config().dimension) +
                                                       " but config has " + std::to_string(config_.dimension));
     }
-    const std::vector<uint64_t> ids = index->ids();
-    const std::unordered_set<uint64_t> live(ids.begin(), ids.end());
-    const auto is_live = [&](uint64_t id) { return live.contains(id); };
+    std::vector<uint64_t> live = index->ids();
+    std::ranges::sort(live);
+    const auto is_live = [&](uint64_t id) { return std::ranges::binary_search(live, id); };
 
     auto metadata = std::make_unique<MetadataStore>(paths_.metadata_file);
     if (files.metadata.valid()) {
@@ -56,8 +56,8 @@ Result<void> VectorDatabase::load_synced_stores(SyncedFiles files) {
     if (files.text_index.valid()) {
         texts = std::make_unique<KeptTexts>(paths_.root, /*memory_only=*/false);
         const uint64_t length = files.state.file(SyncedFile::TextIndex).length;
-        const std::filesystem::path lexical = files.lexical.valid() ? descriptor_path(files.lexical) : std::filesystem::path();
-        if (auto opened = texts->open_view(std::move(files.text_index), length, std::move(files.text_data), lexical, is_live);
+        if (auto opened = texts->open_view(std::move(files.text_index), length, std::move(files.text_data),
+                                           std::move(files.lexical), is_live);
             !opened) {
             return opened;
         }
@@ -72,11 +72,13 @@ Result<void> VectorDatabase::load_synced_stores(SyncedFiles files) {
     }
     config_.max_elements = index->config().max_elements;
     config_.keep_text = texts != nullptr;
-    index_ = std::move(index);
-    metadata_store_ = std::move(metadata);
-    kept_texts_ = std::move(texts);
+    // The stores swapped out are freed once the lock is released, by the locals' destructors.
+    std::swap(index_, index);
+    std::swap(metadata_store_, metadata);
+    std::swap(kept_texts_, texts);
     viewed_state_ = files.state;
     next_id_ = 0;
+    if (guard.owns_lock()) guard.unlock();
     return {};
 }
 

@@ -1,13 +1,14 @@
 #include "index/hnsw_file.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "storage/file_replacement.hpp"
+#include "storage/posix_file.hpp"
 
 namespace qlt {
 namespace {
@@ -42,18 +43,26 @@ private:
     std::string bytes_;
 };
 
-// Reads from a file whose length is known, so no request can ask for more than is left.
+// Reads from a file whose length is known, so no request can ask for more than is left, through
+// a buffer: a graph file is thousands of small fields, each a copy from memory instead of a call.
 class BoundedReader {
 public:
-    BoundedReader(std::ifstream& in, uint64_t size) : in_(in), remaining_(size) {}
+    BoundedReader(const posix::FileDescriptor& file, uint64_t size) : file_(file), remaining_(size) {}
 
     uint64_t remaining() const { return remaining_; }
 
     Result<void> read(void* data, uint64_t size) {
         if (size > remaining_) return corrupt("unexpected end of file");
-        in_.read(static_cast<char*>(data), static_cast<std::streamsize>(size));
-        if (!in_) return fail(ErrorCode::IoError, "Failed to read file");
-        remaining_ -= size;
+        auto* out = static_cast<unsigned char*>(data);
+        while (size > 0) {
+            if (next_ == buffer_.size() && !refill()) return fail(ErrorCode::IoError, "Failed to read file");
+            const uint64_t part = std::min<uint64_t>(size, buffer_.size() - next_);
+            std::memcpy(out, buffer_.data() + next_, part);
+            next_ += part;
+            out += part;
+            size -= part;
+            remaining_ -= part;
+        }
         return {};
     }
 
@@ -65,8 +74,23 @@ public:
     }
 
 private:
-    std::ifstream& in_;
+    static constexpr uint64_t kBufferBytes = uint64_t{1} << 20;
+
+    // Fills the buffer with the next bytes of the file; false when none could be read.
+    bool refill() {
+        buffer_.resize(static_cast<size_t>(std::min(kBufferBytes, remaining_)));
+        const std::optional<uint64_t> read = posix::read_at(file_, offset_, buffer_.data(), buffer_.size());
+        if (!read || *read != buffer_.size()) return false;
+        offset_ += *read;
+        next_ = 0;
+        return true;
+    }
+
+    const posix::FileDescriptor& file_;
     uint64_t remaining_;
+    uint64_t offset_ = 0;
+    std::vector<unsigned char> buffer_;
+    size_t next_ = 0;
 };
 
 template <typename T>
@@ -167,12 +191,11 @@ Result<void> write_hnsw_file(const HnswGraph& graph, uint64_t ef_search, const s
 
 Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const UnsavedGraphSettings& settings,
                                  const SharedRowsById* shared) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return fail(ErrorCode::IoError, "Failed to open file for reading");
-    const std::streamoff file_size = in.tellg();
-    in.seekg(0);
-    if (file_size < 0 || !in) return fail(ErrorCode::IoError, "Failed to read file");
-    BoundedReader reader(in, static_cast<uint64_t>(file_size));
+    const posix::FileDescriptor in = posix::open_file(path, /*writable=*/false, /*create=*/false);
+    if (!in.valid()) return fail(ErrorCode::IoError, "Failed to open file for reading");
+    const std::optional<uint64_t> file_size = posix::regular_file_size(in);
+    if (!file_size) return fail(ErrorCode::IoError, "Failed to read file");
+    BoundedReader reader(in, *file_size);
 
     unsigned char header[kHeaderSizeV2];
     if (reader.remaining() < 8) return fail(ErrorCode::InvalidFormat, "Invalid file format");
@@ -260,7 +283,7 @@ Result<HnswGraph> read_hnsw_file(const std::filesystem::path& path, const Unsave
     }
     if (reader.remaining() != 0) return corrupt("data after the last node");
     graph.release_unused_rows();
-    const uint64_t file_bytes = static_cast<uint64_t>(file_size);
+    const uint64_t file_bytes = *file_size;
     const uint64_t table_limit = std::max(kListTableFloorBytes, kListTableBytesPerFileByte * file_bytes);
     const auto fits = [&](uint64_t longest, uint64_t lists) {
         return lists == 0 || longest + 1 <= table_limit / sizeof(NodePos) / lists;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -57,43 +56,52 @@ MetadataStore::~MetadataStore() {
 }
 
 Result<void> MetadataStore::load() {
-    std::ifstream in(path_);
-    if (!in.is_open()) return fail(ErrorCode::IoError, "Failed to open metadata file");
-    return load_lines(in);
+    const posix::FileDescriptor file = posix::open_file(path_, /*writable=*/false, /*create=*/false);
+    if (!file.valid()) return fail(ErrorCode::IoError, "Failed to open metadata file");
+    const std::optional<uint64_t> length = posix::regular_file_size(file);
+    if (!length) return fail(ErrorCode::IoError, "Failed to read metadata file");
+    return load_prefix(file, *length);
 }
 
 Result<void> MetadataStore::load_prefix(const posix::FileDescriptor& file, uint64_t length) {
     std::string bytes(length, '\0');
     const std::optional<uint64_t> read = posix::read_at(file, 0, bytes.data(), length);
     if (!read || *read != length) return fail(ErrorCode::IoError, "Failed to read metadata file");
-    std::istringstream in(std::move(bytes));
-    return load_lines(in);
+    load_lines(bytes);
+    return {};
 }
 
 void MetadataStore::retain(const std::function<bool(uint64_t)>& keep) {
     std::erase_if(records_, [&](const auto& entry) { return !keep(entry.first); });
 }
 
-Result<void> MetadataStore::load_lines(std::istream& in) {
-    // Read into a separate table so that a failed load leaves the store unchanged.
+void MetadataStore::load_lines(std::string_view bytes) {
+    // The lines fill a table of their own, then go into the store's table in its order: the
+    // order a later save writes depends on that history, so it stays as it always was.
     MetadataTable loaded;
     std::vector<std::string> unreadable;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!bytes.empty()) {
+        const size_t end = std::min(bytes.find('\n'), bytes.size());
+        std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(std::min(end + 1, bytes.size()));
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty()) continue;
         if (std::optional<Metadata> record = parse_metadata_line(line)) {
             const uint64_t id = record->id;
             loaded.insert_or_assign(id, TableRecord(std::move(*record)));
         } else {
-            unreadable.push_back(line);
+            unreadable.emplace_back(line);
         }
     }
-    if (in.bad()) return fail(ErrorCode::IoError, "Failed to read metadata file");
-    for (auto& [id, record] : loaded) records_.insert_or_assign(id, std::move(record));
+    // Nodes move over whole, without allocating again; removing some does not reorder the rest.
+    for (auto at = loaded.begin(); at != loaded.end();) {
+        const auto next = std::next(at);
+        auto placed = records_.insert(loaded.extract(at));
+        if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+        at = next;
+    }
     skipped_lines_ += unreadable.size();
     std::ranges::move(unreadable, std::back_inserter(unsaved_skipped_lines_));
-    return {};
 }
 
 Result<void> MetadataStore::save() {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <istream>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,7 +74,8 @@ public:
 
 private:
     Result<void> open_append_stream();
-    Result<void> load_lines(std::istream& in);
+    // Adds the records of the lines in `bytes`; a later line for an id replaces an earlier one.
+    void load_lines(std::string_view bytes);
 
     std::filesystem::path path_;
     std::filesystem::path skipped_path_;

@@ -267,6 +267,25 @@ def test_compacting_kept_texts_keeps_readers_consistent(writer, tmp_path):
     reader.close()
 
 
+def test_a_readers_first_lexical_search_answers_from_its_own_state(writer, tmp_path):
+    # The reader reads its lexical index only when first asked: by then the writer has replaced
+    # the file twice, and the reader must still answer from the state it opened.
+    for i, word in ((1, "gold"), (2, "gold silver"), (3, "copper")):
+        assert writer.add_vector(unit(i), metadata(), f"{word} report {i}") == i
+    writer.sync()
+    reader = pyqlt.open_database(tmp_path / "db", read_only=True)
+    writer.remove(2)
+    assert writer.add_vector(unit(4), metadata(), "gold again") == 4
+    writer.sync()
+    writer.set_text(3, "gold now")
+    writer.sync()
+    lexical = lambda db: sorted(answer.id for answer in db.hybrid_search("gold", mode="lexical"))
+    assert lexical(reader) == [1, 2]
+    assert reader.refresh() is True
+    assert lexical(reader) == lexical(writer) == [1, 3, 4]
+    reader.close()
+
+
 def test_command_line_reads_while_a_writer_holds_the_database(writer, tmp_path):
     add(writer, 1, 2)
     writer.sync()
