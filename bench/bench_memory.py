@@ -12,6 +12,14 @@ Times are the processor time of the process (every engine, pyqlt included, runs 
 so that what other programs take of a shared machine does not count; each timing repeats the
 query batch until it spans at least MIN_TIMING seconds.
 
+A shared machine still changes speed by a third within seconds (a neighbour taking the memory
+bus), which moves each engine's own timings. So the ratios to the peers come from a race: after
+each run's engines are measured, one more process opens all of them and, in ROUNDS rounds,
+times each engine in turn (RACE_TIMING seconds at each ef around the target recalls, the order
+turning every round). Each round gives pyqlt's queries/s over the best peer's, measured within
+about a second of each other; a run's ratio is the median of its rounds, and the ratios are
+printed as the range of those medians over the runs, with the range of the single rounds.
+
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py --runs 2
     PYTHONPATH=build/dev/python .venv/bin/python bench/bench_memory.py --sets clustered --n 20000
 
@@ -22,6 +30,7 @@ held-out queries are its first rows.
 
 import argparse
 import json
+import statistics
 import os
 import subprocess
 import sys
@@ -38,6 +47,8 @@ from bench_ann import (EF_CONSTRUCTION, K, M, FaissEngine, HnswlibEngine, cluste
 EFS = [10, 20, 40, 80, 160, 320, 640]
 TARGETS = (0.95, 0.99)
 MIN_TIMING = 0.25  # seconds of processor time each timing of the query batch spans at least
+ROUNDS = 15
+RACE_TIMING = 0.1  # seconds each engine is timed at one ef within a round of the race
 ENGINES = ["pyqlt Nearest", "pyqlt Diverse", "pyqlt Diverse quantized", "hnswlib", "faiss HNSWFlat",
            "faiss HNSWSQ8", "faiss HNSWSQ8+refine", "usearch f16", "usearch i8"]
 
@@ -195,6 +206,56 @@ def warm_up(name, data, work):
             engine.db.close()
 
 
+def queries_per_second(engine, queries, min_seconds):
+    """The batch again until the timing spans min_seconds of processor time: a single pass of
+    1,000 queries takes about 20 ms here, short enough for a moment's noise to move it."""
+    start, passes = cpu_seconds(), 0
+    while True:
+        found = engine.batch(queries)
+        passes += 1
+        elapsed = cpu_seconds() - start
+        if elapsed >= min_seconds:
+            return len(queries) * passes / elapsed, found
+
+
+def bracketing_efs(curve):
+    """The ef values qps_at reads for the target recalls: the first that reaches each and the
+    one before it."""
+    efs = set()
+    for target in TARGETS:
+        for i, (ef, rec, _) in enumerate(curve):
+            if rec >= target:
+                efs.update(point[0] for point in curve[max(0, i - 1):i + 1])
+                break
+    return sorted(efs)
+
+
+def race(args):
+    """Opens every engine of the run and times them in turn, round after round."""
+    work = Path(args.work)
+    queries = np.load(work / "queries.npy")
+    entries = json.loads(Path(args.path).read_text())  # [{engine, path, efs}]
+    engines = []
+    for entry in entries:
+        engine = make(entry["engine"])
+        engine.dim = queries.shape[1]
+        engine.open(Path(entry["path"]), entry["n"])
+        if entry["efs"]:
+            # One pass first, so that pages the engine reads are in before any timing.
+            engine.set_ef(entry["efs"][-1])
+            engine.batch(queries)
+            engines.append((entry["engine"], engine, entry["efs"]))
+    rounds = []
+    for r in range(ROUNDS):
+        timings = {}
+        for name, engine, efs in engines[r % len(engines):] + engines[:r % len(engines)]:
+            for ef in efs:
+                engine.set_ef(ef)
+                timings.setdefault(name, {})[ef] = queries_per_second(engine, queries, RACE_TIMING)[0]
+        rounds.append(timings)
+    print(json.dumps(rounds))
+
+
 def child(args):
     work = Path(args.work)
     data = np.load(work / "data.npy")
@@ -221,17 +282,9 @@ def child(args):
         engine.set_ef(ef)
         best = float("inf")
         for _ in range(args.repeat):
-            # The batch again until the timing spans MIN_TIMING: a single pass of 1,000
-            # queries takes about 20 ms here, short enough for a moment's noise to move it.
-            start, passes = cpu_seconds(), 0
-            while True:
-                found = engine.batch(queries)
-                passes += 1
-                elapsed = cpu_seconds() - start
-                if elapsed >= MIN_TIMING:
-                    break
-            best = min(best, elapsed / passes)
-        curve.append((ef, recall(found, truth), len(queries) / best))
+            rate, found = queries_per_second(engine, queries, MIN_TIMING)
+            best = min(best, 1 / rate)
+        curve.append((ef, recall(found, truth), 1 / best))
         if curve[-1][1] >= max(TARGETS) and ef >= 2 * K:
             break
     queried = resident()
@@ -264,19 +317,29 @@ def measure_set(title, data, queries, args):
     np.save(work / "data.npy", data)
     np.save(work / "queries.npy", queries)
     np.save(work / "truth.npy", exact_neighbours(data, queries, "cosine"))
-    results = {}
+    results, races = {}, []
     for run in range(args.runs):
-        for engine in args.engines:
-            with tempfile.TemporaryDirectory(dir=work) as path:
+        with tempfile.TemporaryDirectory(dir=work) as run_dir:
+            entries = []
+            for number, engine in enumerate(args.engines):
+                path = Path(run_dir) / f"engine{number}"
+                path.mkdir()
                 try:
                     built = run_child(args, engine, "build", path)
                     opened = run_child(args, engine, "open", path)
                 except RuntimeError as error:
                     print(f"  skipped {error}", file=sys.stderr)
                     continue
-            results.setdefault(engine, []).append({**built, **opened})
-            print(f"  {title} run {run + 1}: {engine} done (load {os.getloadavg()[0]:.1f})", file=sys.stderr)
+                results.setdefault(engine, []).append({**built, **opened})
+                entries.append({"engine": engine, "path": str(path), "n": len(data),
+                                "efs": bracketing_efs(opened["curve"])})
+                print(f"  {title} run {run + 1}: {engine} done (load {os.getloadavg()[0]:.1f})", file=sys.stderr)
+            plan = Path(run_dir) / "race.json"
+            plan.write_text(json.dumps(entries))
+            races.append(run_child(args, "", "race", plan))
+            print(f"  {title} run {run + 1}: race done", file=sys.stderr)
     print_table(title, len(data), data.shape[1], results)
+    print_race(results, races)
 
 
 def span(values, fmt):
@@ -328,6 +391,40 @@ def print_ratios(results):
                       f"run(s) (best peer: {', '.join(sorted(best_peers))})")
 
 
+def print_race(results, races):
+    """Each pyqlt engine's queries/s over the best peer's within each round of the race: the
+    range over the runs of each run's median, and the range of the single rounds."""
+    ours = [engine for engine in results if engine.startswith("pyqlt")]
+    peers = [engine for engine in results if not engine.startswith("pyqlt")]
+
+    def qps_in(timings, engine, run, target):
+        timed = timings.get(engine, {})  # keyed by ef as text, as JSON keeps keys
+        curve = [(ef, rec, timed[str(ef)]) for ef, rec, _ in results[engine][run]["curve"] if str(ef) in timed]
+        return qps_at(curve, target)
+
+    print()
+    for target in TARGETS:
+        for engine in ours:
+            medians, singles, best_peers = [], [], set()
+            for run, rounds in enumerate(races):
+                ratios = []
+                for timings in rounds:
+                    peer_qps = {p: qps_in(timings, p, run, target) for p in peers}
+                    peer_qps = {p: q for p, q in peer_qps.items() if q}
+                    own = qps_in(timings, engine, run, target)
+                    if peer_qps and own:
+                        best = max(peer_qps, key=peer_qps.get)
+                        best_peers.add(best)
+                        ratios.append(own / peer_qps[best])
+                if ratios:
+                    medians.append(statistics.median(ratios))
+                    singles.extend(ratios)
+            if medians:
+                print(f"{engine} / best peer at recall {target}, raced: x{span(medians, '{:.2f}')} "
+                      f"(medians of {ROUNDS} rounds, {len(medians)} run(s); single rounds "
+                      f"x{span(singles, '{:.2f}')}; best peer: {', '.join(sorted(best_peers))})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sets", default="sentences,clustered")
@@ -336,11 +433,14 @@ def main():
     parser.add_argument("--queries", type=int, default=1_000)
     parser.add_argument("--runs", type=int, default=1, help="each engine is measured this many times")
     parser.add_argument("--repeat", type=int, default=2, help="timings keep the best of this many")
-    parser.add_argument("--child", choices=["build", "open"], help=argparse.SUPPRESS)
+    parser.add_argument("--child", choices=["build", "open", "race"], help=argparse.SUPPRESS)
     parser.add_argument("--engine", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--path", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.child == "race":
+        race(args)
+        return
     if args.child:
         args.phase = args.child
         child(args)

@@ -74,7 +74,9 @@ public:
     }
 
 private:
-    static constexpr uint64_t kBufferBytes = uint64_t{1} << 20;
+    // Small enough to come from the heap: a mapped buffer, given back, would raise the
+    // allocator's mapping threshold and leave the graph's later large blocks in the heap.
+    static constexpr uint64_t kBufferBytes = uint64_t{64} << 10;
 
     // Fills the buffer with the next bytes of the file; false when none could be read.
     bool refill() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -35,6 +36,36 @@ bool append_lines_durably(const std::filesystem::path& path, const std::vector<s
     return !out.fail() && posix::sync_path(path);
 }
 
+// Hands `take` each line of the first `length` bytes of `file` (without its line feed), read
+// through a buffer small enough to come from the heap: a file-sized one would be mapped, and
+// giving it back raises the allocator's mapping threshold, which leaves later large blocks in
+// the heap after they are freed. False when the file refuses a read.
+bool for_each_line(const posix::FileDescriptor& file, uint64_t length, const std::function<void(std::string_view)>& take) {
+    constexpr uint64_t kChunkBytes = uint64_t{64} << 10;
+    std::vector<char> chunk(static_cast<size_t>(std::min(kChunkBytes, length)));
+    std::string split;  // the start of a line the previous chunk ended inside
+    for (uint64_t offset = 0; offset < length;) {
+        const uint64_t size = std::min<uint64_t>(chunk.size(), length - offset);
+        const std::optional<uint64_t> read = posix::read_at(file, offset, chunk.data(), size);
+        if (!read || *read != size) return false;
+        offset += size;
+        std::string_view bytes(chunk.data(), static_cast<size_t>(size));
+        for (size_t end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+            if (split.empty()) {
+                take(bytes.substr(0, end));
+            } else {
+                split.append(bytes.substr(0, end));
+                take(split);
+                split.clear();
+            }
+            bytes.remove_prefix(end + 1);
+        }
+        split.append(bytes);
+    }
+    if (!split.empty()) take(split);
+    return true;
+}
+
 std::filesystem::path skipped_path_for(const std::filesystem::path& path) {
     std::filesystem::path skipped = path;
     skipped += ".skipped";
@@ -64,35 +95,21 @@ Result<void> MetadataStore::load() {
 }
 
 Result<void> MetadataStore::load_prefix(const posix::FileDescriptor& file, uint64_t length) {
-    std::string bytes(length, '\0');
-    const std::optional<uint64_t> read = posix::read_at(file, 0, bytes.data(), length);
-    if (!read || *read != length) return fail(ErrorCode::IoError, "Failed to read metadata file");
-    load_lines(bytes);
-    return {};
-}
-
-void MetadataStore::retain(const std::function<bool(uint64_t)>& keep) {
-    std::erase_if(records_, [&](const auto& entry) { return !keep(entry.first); });
-}
-
-void MetadataStore::load_lines(std::string_view bytes) {
     // The lines fill a table of their own, then go into the store's table in its order: the
     // order a later save writes depends on that history, so it stays as it always was.
     MetadataTable loaded;
     std::vector<std::string> unreadable;
-    while (!bytes.empty()) {
-        const size_t end = std::min(bytes.find('\n'), bytes.size());
-        std::string_view line = bytes.substr(0, end);
-        bytes.remove_prefix(std::min(end + 1, bytes.size()));
+    const bool read = for_each_line(file, length, [&](std::string_view line) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty()) continue;
+        if (line.empty()) return;
         if (std::optional<Metadata> record = parse_metadata_line(line)) {
             const uint64_t id = record->id;
             loaded.insert_or_assign(id, TableRecord(std::move(*record)));
         } else {
             unreadable.emplace_back(line);
         }
-    }
+    });
+    if (!read) return fail(ErrorCode::IoError, "Failed to read metadata file");
     // Nodes move over whole, without allocating again; removing some does not reorder the rest.
     for (auto at = loaded.begin(); at != loaded.end();) {
         const auto next = std::next(at);
@@ -102,6 +119,11 @@ void MetadataStore::load_lines(std::string_view bytes) {
     }
     skipped_lines_ += unreadable.size();
     std::ranges::move(unreadable, std::back_inserter(unsaved_skipped_lines_));
+    return {};
+}
+
+void MetadataStore::retain(const std::function<bool(uint64_t)>& keep) {
+    std::erase_if(records_, [&](const auto& entry) { return !keep(entry.first); });
 }
 
 Result<void> MetadataStore::save() {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string_view>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,8 +73,6 @@ public:
 
 private:
     Result<void> open_append_stream();
-    // Adds the records of the lines in `bytes`; a later line for an id replaces an earlier one.
-    void load_lines(std::string_view bytes);
 
     std::filesystem::path path_;
     std::filesystem::path skipped_path_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -199,6 +200,34 @@ TEST(MetadataStore, LoadReadsEveryFieldAndLaterLinesWin) {
     EXPECT_FALSE(m.silver_price);
     EXPECT_EQ(m.type, DocumentType::Unknown);  // 267 kept in 8 bits is 11
     EXPECT_EQ(table.at(8).type, DocumentType::Journal);  // an absent type reads as 0
+}
+
+// A file is read a piece at a time: lines that cross from one piece to the next, CRLF ends,
+// a last line without its line feed, and a prefix that ends inside a line.
+TEST(MetadataStore, LinesAcrossReadPiecesLoadWhole) {
+    TempDirectory dir;
+    std::string content;
+    std::vector<Metadata> written;
+    for (uint64_t id = 1; id <= 3000; ++id) {
+        Metadata m = record(id);
+        m.source_file = std::string(id % 97 * 3, 'a' + char(id % 26));
+        written.push_back(m);
+        content += format_metadata_line(m) + (id % 5 == 0 ? "\r\n" : "\n");
+    }
+    content.pop_back();
+    ASSERT_GT(content.size(), 4u * 65536);
+    testing::write_file(dir / "metadata.jsonl", content);
+    const auto table = load(dir / "metadata.jsonl");
+    ASSERT_EQ(table.size(), written.size());
+    for (const Metadata& m : written) EXPECT_EQ(format_metadata_line(table.at(m.id)), format_metadata_line(m));
+
+    const posix::FileDescriptor file = posix::open_file(dir / "metadata.jsonl", false, false);
+    const size_t cut = content.find('\n', 70000) + 5;  // inside the line after that line feed
+    MetadataStore prefix(dir / "other.jsonl");
+    ASSERT_TRUE(prefix.load_prefix(file, cut));
+    const size_t whole_lines = std::ranges::count(content.substr(0, cut), '\n');
+    EXPECT_EQ(prefix.size(), whole_lines);
+    EXPECT_EQ(prefix.skipped_lines(), 1u);
 }
 
 TEST(MetadataStore, LoadAddsToTheTableAndKeepsItClean) {
