@@ -54,12 +54,15 @@ Result<Projection> load_projection(const std::filesystem::path& file) {
     projection.rows = read_u32(header.data() + 8);
     projection.columns = read_u32(header.data() + 12);
     if (projection.rows == 0 || projection.columns == 0) return malformed(file, "empty matrix");
-    const uint64_t value_bytes = uint64_t(projection.rows) * projection.columns * sizeof(float);
-    if (size - kHeaderBytes != value_bytes) {
+    // The count fits in 64 bits (two 32-bit factors); its bytes may not, so the file's bytes
+    // are divided instead: 2^31 x 2^31 floats would take 2^64 bytes, which wraps to 0.
+    const uint64_t count = uint64_t(projection.rows) * projection.columns;
+    const uint64_t value_bytes = size - kHeaderBytes;
+    if (value_bytes % sizeof(float) != 0 || value_bytes / sizeof(float) != count) {
         return malformed(file, "size does not match " + std::to_string(projection.rows) + " x " +
                                    std::to_string(projection.columns));
     }
-    projection.values.resize(size_t(projection.rows) * projection.columns);
+    projection.values.resize(size_t(count));
     if (!in.read(reinterpret_cast<char*>(projection.values.data()), std::streamsize(value_bytes))) {
         return fail(ErrorCode::IoError, "Failed to read projection file " + file.string());
     }

@@ -189,6 +189,8 @@ TEST(Projection, RefusesMalformedFiles) {
         {projection_file(0, 3, {}), "empty matrix"},
         // A header that asks for 16 GiB is refused from the file size, not allocated.
         {projection_file(65536, 65536, {1}), "size does not match 65536 x 65536"},
+        // Its bytes, 2^64, wrap to 0 in 64 bits: the header alone must not pass for them.
+        {projection_file(1u << 31, 1u << 31, {}), "size does not match 2147483648 x 2147483648"},
     };
     for (const auto& [bytes, reason] : cases) {
         write_file(dir / "p.bin", bytes);
