@@ -280,11 +280,11 @@ def child(args):
     curve = []
     for ef in EFS:
         engine.set_ef(ef)
-        best = float("inf")
+        best = 0.0
         for _ in range(args.repeat):
             rate, found = queries_per_second(engine, queries, MIN_TIMING)
-            best = min(best, 1 / rate)
-        curve.append((ef, recall(found, truth), 1 / best))
+            best = max(best, rate)
+        curve.append((ef, recall(found, truth), best))
         if curve[-1][1] >= max(TARGETS) and ef >= 2 * K:
             break
     queried = resident()
@@ -368,6 +368,17 @@ def print_table(title, n, dim, results):
     print_ratios(results)
 
 
+def over_best_peer(qps, engine, peers):
+    """(engine's queries/s over the best peer's, that peer) from qps(name), or None when the
+    engine or every peer lacks a figure."""
+    peer_qps = {p: q for p in peers if (q := qps(p))}
+    own = qps(engine)
+    if not peer_qps or not own:
+        return None
+    best = max(peer_qps, key=peer_qps.get)
+    return own / peer_qps[best], best
+
+
 def print_ratios(results):
     """Each pyqlt engine's queries/s over the best peer's in the same run, as a range over the
     runs (never the best run alone), and which peer was the best."""
@@ -379,13 +390,10 @@ def print_ratios(results):
         for engine in ours:
             ratios, best_peers = [], set()
             for i in range(runs):
-                peer_qps = {p: qps_at(results[p][i]["curve"], target) for p in peers}
-                peer_qps = {p: q for p, q in peer_qps.items() if q}
-                own = qps_at(results[engine][i]["curve"], target)
-                if peer_qps and own:
-                    best = max(peer_qps, key=peer_qps.get)
-                    best_peers.add(best)
-                    ratios.append(own / peer_qps[best])
+                found = over_best_peer(lambda name: qps_at(results[name][i]["curve"], target), engine, peers)
+                if found:
+                    ratios.append(found[0])
+                    best_peers.add(found[1])
             if ratios:
                 print(f"{engine} / best peer at recall {target}: x{span(ratios, '{:.2f}')} over {len(ratios)} "
                       f"run(s) (best peer: {', '.join(sorted(best_peers))})")
@@ -409,13 +417,10 @@ def print_race(results, races):
             for run, rounds in enumerate(races):
                 ratios = []
                 for timings in rounds:
-                    peer_qps = {p: qps_in(timings, p, run, target) for p in peers}
-                    peer_qps = {p: q for p, q in peer_qps.items() if q}
-                    own = qps_in(timings, engine, run, target)
-                    if peer_qps and own:
-                        best = max(peer_qps, key=peer_qps.get)
-                        best_peers.add(best)
-                        ratios.append(own / peer_qps[best])
+                    found = over_best_peer(lambda name: qps_in(timings, name, run, target), engine, peers)
+                    if found:
+                        ratios.append(found[0])
+                        best_peers.add(found[1])
                 if ratios:
                     medians.append(statistics.median(ratios))
                     singles.extend(ratios)

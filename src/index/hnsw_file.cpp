@@ -5,8 +5,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "storage/file_pieces.hpp"
 #include "storage/file_replacement.hpp"
 #include "storage/posix_file.hpp"
 
@@ -43,22 +45,26 @@ private:
     std::string bytes_;
 };
 
-// Reads from a file whose length is known, so no request can ask for more than is left, through
-// a buffer: a graph file is thousands of small fields, each a copy from memory instead of a call.
+// Reads from a file whose length is known, so no request can ask for more than is left, a piece
+// at a time: a graph file is thousands of small fields, each a copy from memory instead of a call.
 class BoundedReader {
 public:
-    BoundedReader(const posix::FileDescriptor& file, uint64_t size) : file_(file), remaining_(size) {}
+    BoundedReader(const posix::FileDescriptor& file, uint64_t size) : pieces_(file, size), remaining_(size) {}
 
     uint64_t remaining() const { return remaining_; }
 
     Result<void> read(void* data, uint64_t size) {
         if (size > remaining_) return corrupt("unexpected end of file");
-        auto* out = static_cast<unsigned char*>(data);
+        auto* out = static_cast<char*>(data);
         while (size > 0) {
-            if (next_ == buffer_.size() && !refill()) return fail(ErrorCode::IoError, "Failed to read file");
-            const uint64_t part = std::min<uint64_t>(size, buffer_.size() - next_);
-            std::memcpy(out, buffer_.data() + next_, part);
-            next_ += part;
+            if (piece_.empty()) {
+                const std::optional<std::string_view> next = pieces_.next();
+                if (!next || next->empty()) return fail(ErrorCode::IoError, "Failed to read file");
+                piece_ = *next;
+            }
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(size, piece_.size()));
+            std::memcpy(out, piece_.data(), part);
+            piece_.remove_prefix(part);
             out += part;
             size -= part;
             remaining_ -= part;
@@ -74,25 +80,9 @@ public:
     }
 
 private:
-    // Small enough to come from the heap: a mapped buffer, given back, would raise the
-    // allocator's mapping threshold and leave the graph's later large blocks in the heap.
-    static constexpr uint64_t kBufferBytes = uint64_t{64} << 10;
-
-    // Fills the buffer with the next bytes of the file; false when none could be read.
-    bool refill() {
-        buffer_.resize(static_cast<size_t>(std::min(kBufferBytes, remaining_)));
-        const std::optional<uint64_t> read = posix::read_at(file_, offset_, buffer_.data(), buffer_.size());
-        if (!read || *read != buffer_.size()) return false;
-        offset_ += *read;
-        next_ = 0;
-        return true;
-    }
-
-    const posix::FileDescriptor& file_;
+    FilePieces pieces_;
+    std::string_view piece_;  // what is left of the current piece
     uint64_t remaining_;
-    uint64_t offset_ = 0;
-    std::vector<unsigned char> buffer_;
-    size_t next_ = 0;
 };
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "storage/file_pieces.hpp"
 #include "storage/metadata_line.hpp"
 #include "storage/file_replacement.hpp"
 #include "storage/posix_file.hpp"
@@ -36,31 +37,26 @@ bool append_lines_durably(const std::filesystem::path& path, const std::vector<s
     return !out.fail() && posix::sync_path(path);
 }
 
-// Hands `take` each line of the first `length` bytes of `file` (without its line feed), read
-// through a buffer small enough to come from the heap: a file-sized one would be mapped, and
-// giving it back raises the allocator's mapping threshold, which leaves later large blocks in
-// the heap after they are freed. False when the file refuses a read.
+// Hands `take` each line of the first `length` bytes of `file` (without its line feed), read a
+// piece at a time. False when the file refuses a read.
 bool for_each_line(const posix::FileDescriptor& file, uint64_t length, const std::function<void(std::string_view)>& take) {
-    constexpr uint64_t kChunkBytes = uint64_t{64} << 10;
-    std::vector<char> chunk(static_cast<size_t>(std::min(kChunkBytes, length)));
-    std::string split;  // the start of a line the previous chunk ended inside
-    for (uint64_t offset = 0; offset < length;) {
-        const uint64_t size = std::min<uint64_t>(chunk.size(), length - offset);
-        const std::optional<uint64_t> read = posix::read_at(file, offset, chunk.data(), size);
-        if (!read || *read != size) return false;
-        offset += size;
-        std::string_view bytes(chunk.data(), static_cast<size_t>(size));
-        for (size_t end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+    FilePieces pieces(file, length);
+    std::string split;  // the start of a line the previous piece ended inside
+    for (;;) {
+        std::optional<std::string_view> bytes = pieces.next();
+        if (!bytes) return false;
+        if (bytes->empty()) break;
+        for (size_t end = bytes->find('\n'); end != std::string_view::npos; end = bytes->find('\n')) {
             if (split.empty()) {
-                take(bytes.substr(0, end));
+                take(bytes->substr(0, end));
             } else {
-                split.append(bytes.substr(0, end));
+                split.append(bytes->substr(0, end));
                 take(split);
                 split.clear();
             }
-            bytes.remove_prefix(end + 1);
+            bytes->remove_prefix(end + 1);
         }
-        split.append(bytes);
+        split.append(*bytes);
     }
     if (!split.empty()) take(split);
     return true;
