@@ -1,6 +1,7 @@
 import os
 import shutil
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -53,6 +54,20 @@ def database(path, dimension=512, **settings):
     db = pyqlt.VectorDatabase(config)
     db.init()
     return db
+
+
+def open_after_writer_exit(path, timeout=10.0):
+    """open_database(path) for writing once a writer process that has just exited lets go of
+    the directory: Linux may release a dead process's file locks a little after its exit is
+    reported (20 to 60 ms seen), and until then the directory is still held."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return pyqlt.open_database(path)
+        except pyqlt.DatabaseLockedError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
 
 
 def unit(i, dim=DIM):

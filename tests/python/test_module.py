@@ -122,15 +122,16 @@ def test_processor_without_avx2_and_fma_is_refused_at_import(tmp_path):
     if emulator is None:
         pytest.skip("needs qemu-x86_64 (Debian package qemu-user) to emulate other processors")
     # The emulator runs the real interpreter binary, with the module and NumPy on its path.
+    # pyqlt is imported first: recent NumPy wheels themselves stop on an emulated Nehalem.
     interpreter = os.path.realpath(sys.executable)
     path = os.pathsep.join([os.path.dirname(pyqlt.__file__), os.path.dirname(os.path.dirname(np.__file__))])
     script = (
-        "import numpy as np\n"
         "try:\n"
         "    import pyqlt\n"
         "except ImportError as error:\n"
         "    print(error)\n"
         "else:\n"
+        "    import numpy as np\n"
         f"    db = pyqlt.create_ostrand_db({str(tmp_path / 'db')!r})\n"
         "    db.add_vector(np.ones(512, dtype=np.float32), pyqlt.Metadata())\n"
         "    print('searched', len(db.query_vector(np.ones(512))))\n"

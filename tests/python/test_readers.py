@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import pyqlt
-from conftest import DIM, database, metadata, unit
+from conftest import DIM, database, metadata, open_after_writer_exit, unit
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -208,7 +208,7 @@ def test_a_writer_that_died_between_syncs_leaves_its_last_sync_readable(tmp_path
     with pyqlt.open_database(path, read_only=True) as reader:
         assert len(reader) == 3
     # The writer's recovery completes the graph in memory; the synced files stay readable.
-    with pyqlt.open_database(path) as recovered:
+    with open_after_writer_exit(path) as recovered:
         assert len(recovered) == 4
         with pyqlt.open_database(path, read_only=True) as reader:
             assert len(reader) == 3

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import pyqlt
-from conftest import DIM, database, metadata, unit
+from conftest import DIM, database, metadata, open_after_writer_exit, unit
 
 
 def run_script(source, timeout=60):
@@ -175,7 +175,7 @@ def test_a_removed_id_is_never_handed_out_again(tmp_path, ending):
         db.close()
     """)
     for expected in (4, 5):
-        db = pyqlt.open_database(str(path))
+        db = open_after_writer_exit(str(path))
         assert db.add_vector(np.ones(4, dtype=np.float32), pyqlt.Metadata()) == expected
         db.remove(expected)
         db.close()
