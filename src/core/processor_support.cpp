@@ -17,4 +17,11 @@ std::string missing_processor_features() {
     return missing;
 }
 
+bool avx512_vnni_usable() {
+    // As above, "supported" includes the operating system saving the 512-bit registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vnni");
+}
+
 }  // namespace qlt

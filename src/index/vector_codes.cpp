@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "core/distance.hpp"
+#include "core/processor_support.hpp"
+#include "index/code_dot_kernels.hpp"
 
 namespace qlt {
 namespace {
@@ -51,20 +53,10 @@ int32_t sum_lanes(__m256i lanes) {
     return _mm_cvtsi128_si32(sum);
 }
 
-// Sixteen codes at a time: the row's 8-bit codes widened to 16 bits, multiplied with the
-// query's and summed in pairs into eight 32-bit lanes per row.
-template <size_t Rows>
-void code_dots(const int16_t* query, const int8_t* const rows[], size_t stride, int32_t out[]) {
-    __m256i lanes[Rows];
-    for (size_t r = 0; r < Rows; ++r) lanes[r] = _mm256_setzero_si256();
-    for (size_t i = 0; i < stride; i += 16) {
-        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + i));
-        for (size_t r = 0; r < Rows; ++r) {
-            const __m128i codes = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
-            lanes[r] = _mm256_add_epi32(lanes[r], _mm256_madd_epi16(q, _mm256_cvtepi8_epi16(codes)));
-        }
-    }
-    for (size_t r = 0; r < Rows; ++r) out[r] = sum_lanes(lanes[r]);
+// The kernel this processor runs best, chosen once.
+CodeDotKernel chosen_kernel() {
+    static const CodeDotKernel kernel = avx512_vnni_usable() ? code_dot_batch_avx512 : code_dot_batch_avx2;
+    return kernel;
 }
 
 }  // namespace
@@ -88,26 +80,27 @@ void encode_query(VectorView query, size_t stride, QueryCodes& out) {
     out.scale = encode(query, stride, largest_code, out.codes.data());
 }
 
-namespace {
-
-// As the float kernels: 1, 2, 4 or 8 rows together, missing rows repeating the first.
-template <size_t Rows>
-void code_dots_padded(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride, int32_t out[]) {
-    const int8_t* padded[Rows];
-    for (size_t r = 0; r < Rows; ++r) padded[r] = rows[r < count ? r : 0];
-    int32_t sums[Rows];
-    code_dots<Rows>(query, padded, stride, sums);
-    std::copy(sums, sums + count, out);
+// Sixteen codes at a time: the row's 8-bit codes widened to 16 bits, multiplied with the
+// query's and summed in pairs into eight 32-bit lanes per row.
+void code_dot_batch_avx2(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride,
+                         int32_t out[]) {
+    in_row_groups(rows, count, out, [&]<size_t Rows>(const int8_t* const group[], int32_t sums[]) {
+        __m256i lanes[Rows];
+        for (size_t r = 0; r < Rows; ++r) lanes[r] = _mm256_setzero_si256();
+        for (size_t i = 0; i < stride; i += 16) {
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + i));
+            for (size_t r = 0; r < Rows; ++r) {
+                const __m128i codes = _mm_load_si128(reinterpret_cast<const __m128i*>(group[r] + i));
+                lanes[r] = _mm256_add_epi32(lanes[r], _mm256_madd_epi16(q, _mm256_cvtepi8_epi16(codes)));
+            }
+        }
+        for (size_t r = 0; r < Rows; ++r) sums[r] = sum_lanes(lanes[r]);
+    });
 }
-
-}  // namespace
 
 void code_dot_batch(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride, int32_t out[]) {
     static_assert(kBatchRows == 8);
-    if (count <= 1) return code_dots_padded<1>(query, rows, count, stride, out);
-    if (count <= 2) return code_dots_padded<2>(query, rows, count, stride, out);
-    if (count <= 4) return code_dots_padded<4>(query, rows, count, stride, out);
-    code_dots_padded<8>(query, rows, count, stride, out);
+    chosen_kernel()(query, rows, count, stride, out);
 }
 
 }  // namespace qlt

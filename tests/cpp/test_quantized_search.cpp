@@ -9,8 +9,11 @@
 #include <set>
 
 #include "core/distance.hpp"
+#include "core/processor_support.hpp"
 #include "hnsw_test_support.hpp"
+#include "index/code_dot_kernels.hpp"
 #include "index/hnsw_index.hpp"
+#include "index/large_block_allocator.hpp"
 #include "index/vector_codes.hpp"
 #include "temp_directory.hpp"
 
@@ -19,24 +22,32 @@ namespace {
 
 using testing::view;
 
+// Every kernel this processor runs, for every count of rows a batch can have.
 TEST(VectorCodes, IntegerProductsAreExact) {
+    std::vector<std::pair<const char*, CodeDotKernel>> kernels = {{"AVX2", code_dot_batch_avx2}};
+    if (avx512_vnni_usable()) kernels.emplace_back("AVX-512", code_dot_batch_avx512);
     std::mt19937_64 rng(1);
     std::uniform_int_distribution<int> row_code(-127, 127);
     std::uniform_int_distribution<int> query_code(-32767, 32767);
     for (const size_t stride : {64, 128, 1024}) {
         std::vector<int16_t> query(stride);
         for (auto& c : query) c = static_cast<int16_t>(query_code(rng) / 64);
-        std::vector<std::vector<int8_t>> rows(4, std::vector<int8_t>(stride));
-        for (auto& row : rows)
-            for (auto& c : row) c = static_cast<int8_t>(row_code(rng));
-        const int8_t* pointers[] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
-        for (size_t count = 1; count <= 4; ++count) {
-            int32_t out[4] = {};
-            code_dot_batch(query.data(), pointers, count, stride, out);
-            for (size_t r = 0; r < count; ++r) {
-                int64_t expected = 0;
-                for (size_t i = 0; i < stride; ++i) expected += int64_t{query[i]} * rows[r][i];
-                EXPECT_EQ(out[r], expected) << "stride " << stride << ", row " << r << " of " << count;
+        std::vector<std::vector<int8_t, LargeBlockAllocator<int8_t, 64>>> rows(kBatchRows);
+        const int8_t* pointers[kBatchRows];
+        for (size_t r = 0; r < kBatchRows; ++r) {
+            rows[r].resize(stride);
+            for (auto& c : rows[r]) c = static_cast<int8_t>(row_code(rng));
+            pointers[r] = rows[r].data();
+        }
+        for (const auto& [name, kernel] : kernels) {
+            for (size_t count = 1; count <= kBatchRows; ++count) {
+                int32_t out[kBatchRows] = {};
+                kernel(query.data(), pointers, count, stride, out);
+                for (size_t r = 0; r < count; ++r) {
+                    int64_t expected = 0;
+                    for (size_t i = 0; i < stride; ++i) expected += int64_t{query[i]} * rows[r][i];
+                    EXPECT_EQ(out[r], expected) << name << ", stride " << stride << ", row " << r << " of " << count;
+                }
             }
         }
     }

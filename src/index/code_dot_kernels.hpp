@@ -1,0 +1,40 @@
+// The kernels behind code_dot_batch (vector_codes.hpp), one per instruction set, with the same
+// integer sums: AVX2, which every processor pyqlt runs on has, and AVX-512 with VNNI, whose
+// multiply-add of word pairs does in one instruction on 32 codes what AVX2 does in three on 16.
+// Integer sums do not depend on the order of the additions, so which kernel runs changes no
+// key, no walk and no graph.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace qlt {
+
+using CodeDotKernel = void (*)(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride,
+                              int32_t out[]);
+
+void code_dot_batch_avx2(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride,
+                         int32_t out[]);
+// Only where avx512_vnni_usable() (core/processor_support.hpp).
+void code_dot_batch_avx512(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride,
+                           int32_t out[]);
+
+// Runs `dots.template operator()<Rows>(rows, sums)` on 1, 2, 4 or 8 rows as `count` (1 to 8)
+// needs, as the float kernels do: the missing rows repeat the first, and their sums are dropped.
+template <typename Dots>
+void in_row_groups(const int8_t* const rows[], size_t count, int32_t out[], const Dots& dots) {
+    const auto group = [&]<size_t Rows>() {
+        const int8_t* padded[Rows];
+        for (size_t r = 0; r < Rows; ++r) padded[r] = rows[r < count ? r : 0];
+        int32_t sums[Rows];
+        dots.template operator()<Rows>(padded, sums);
+        std::copy(sums, sums + count, out);
+    };
+    if (count <= 1) return group.template operator()<1>();
+    if (count <= 2) return group.template operator()<2>();
+    if (count <= 4) return group.template operator()<4>();
+    group.template operator()<8>();
+}
+
+}  // namespace qlt
