@@ -41,13 +41,18 @@ struct SquaredDifferenceTerm {
 // at once overlaps their latencies without changing any row's summation order.
 template <size_t Rows, typename Term>
 inline void sum_terms(const float* a, const float* const rows[], uint32_t n, float out[]) {
+    // The loops over the rows are unrolled, so that the accumulators stay in registers rather
+    // than in an array on the stack, cleared by a string store before every call.
     __m256 lanes[Rows];
+#pragma GCC unroll 8
     for (size_t r = 0; r < Rows; ++r) lanes[r] = _mm256_setzero_ps();
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 x = _mm256_loadu_ps(a + i);
+#pragma GCC unroll 8
         for (size_t r = 0; r < Rows; ++r) lanes[r] = Term::accumulate(x, _mm256_loadu_ps(rows[r] + i), lanes[r]);
     }
+#pragma GCC unroll 8
     for (size_t r = 0; r < Rows; ++r) out[r] = reduce_lanes(lanes[r]);
     for (; i < n; ++i) {
         for (size_t r = 0; r < Rows; ++r) out[r] = out[r] + Term::scalar(a[i], rows[r][i]);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -86,17 +87,42 @@ private:
     }
 };
 
-// What a walk orders equal distances by: the node's id with exact distances, as every result
-// list is ordered; with rough ones its position, which saves loading an id for every node that
-// enters the heaps (rank_exactly puts the ids in).
+// A distance's bits as an unsigned integer that orders as the floats do (for every value but
+// NaN, which ordering_key has replaced): negative values with every bit flipped, the others
+// with the sign bit set. −0 is first made +0, which the float order holds equal to it.
+inline uint32_t ordered_bits(float distance) {
+    const uint32_t bits = std::bit_cast<uint32_t>(distance + 0.0f);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// What goes into a candidate's id while a walk holds it. With exact distances the node's id,
+// by which equal distances are ordered, as every result list is. With rough ones a key of the
+// distance above the node's position, which orders as (distance, position) does and saves
+// loading an id for every node that enters the heaps (rank_exactly puts the ids in).
 template <typename Measure>
-uint64_t tie_key(const NodeTable& nodes, NodePos pos) {
+uint64_t tie_key(const NodeTable& nodes, NodePos pos, float distance) {
     if constexpr (Measure::kRough) {
-        return pos;
+        return uint64_t{ordered_bits(distance)} << 32 | pos;
     } else {
         return nodes.id(pos);
     }
 }
+
+// The order of a walk's heaps: `closer` with exact distances; with rough ones the keys alone,
+// in the same order, so that each of the heaps' comparisons is one integer comparison without
+// a branch on equal distances.
+template <typename Measure>
+struct WalkOrder {
+    static bool closer_than(const Candidate& a, const Candidate& b) {
+        if constexpr (Measure::kRough) {
+            return a.id < b.id;
+        } else {
+            return closer(a, b);
+        }
+    }
+    static constexpr auto further = [](const Candidate& a, const Candidate& b) { return closer_than(b, a); };
+    static constexpr auto nearer = [](const Candidate& a, const Candidate& b) { return closer_than(a, b); };
+};
 
 // Calls `use` with the measure a walk from `query` takes: its codes in a quantized graph, else
 // the exact distances of `exact`.
@@ -118,13 +144,16 @@ void with_measure(const NodeTable& nodes, VectorView query, const QueryDistance&
 template <typename Measure, typename Accept = AcceptEvery>
 void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry, uint64_t ef, int32_t layer,
                   SearchScratch& scratch, const Accept& accept = {}) {
+    constexpr auto further = WalkOrder<Measure>::further;
+    constexpr auto nearer = WalkOrder<Measure>::nearer;
     auto& candidates = scratch.candidates;  // min-heap under `further`: nearest on top
     auto& results = scratch.results;        // max-heap under `nearer`: furthest on top
     candidates.clear();
     results.clear();
     scratch.visited.start(nodes.node_count());
     scratch.visited.visit(entry);
-    const Candidate first{measure(entry), entry, tie_key<Measure>(nodes, entry)};
+    const float entry_distance = measure(entry);
+    const Candidate first{entry_distance, entry, tie_key<Measure>(nodes, entry, entry_distance)};
     candidates.push_back(first);
     if (accept(entry)) results.push_back(first);
 
@@ -151,7 +180,7 @@ void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry,
         for (size_t i = 0; i < fresh.size(); ++i) {
             const float d = scratch.fresh_distances[i];
             if (results.size() >= ef && !(d < results.front().distance)) continue;
-            const Candidate next{d, fresh[i], tie_key<Measure>(nodes, fresh[i])};
+            const Candidate next{d, fresh[i], tie_key<Measure>(nodes, fresh[i], d)};
             candidates.push_back(next);
             std::push_heap(candidates.begin(), candidates.end(), further);
             if (!accept(next.pos)) continue;

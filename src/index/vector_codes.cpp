@@ -85,15 +85,19 @@ void encode_query(VectorView query, size_t stride, QueryCodes& out) {
 void code_dot_batch_avx2(const int16_t* query, const int8_t* const rows[], size_t count, size_t stride,
                          int32_t out[]) {
     in_row_groups(rows, count, out, [&]<size_t Rows>(const int8_t* const group[], int32_t sums[]) {
+        // The loops over the rows are unrolled, so that the sums stay in registers.
         __m256i lanes[Rows];
+#pragma GCC unroll 8
         for (size_t r = 0; r < Rows; ++r) lanes[r] = _mm256_setzero_si256();
         for (size_t i = 0; i < stride; i += 16) {
             const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + i));
+#pragma GCC unroll 8
             for (size_t r = 0; r < Rows; ++r) {
                 const __m128i codes = _mm_load_si128(reinterpret_cast<const __m128i*>(group[r] + i));
                 lanes[r] = _mm256_add_epi32(lanes[r], _mm256_madd_epi16(q, _mm256_cvtepi8_epi16(codes)));
             }
         }
+#pragma GCC unroll 8
         for (size_t r = 0; r < Rows; ++r) sums[r] = sum_lanes(lanes[r]);
     });
 }
