@@ -22,16 +22,20 @@ namespace {
 
 using testing::view;
 
-// Every kernel this processor runs, for every count of rows a batch can have.
+// Every kernel this processor runs, for every count of rows a batch can have, with query codes
+// up to the largest whose sums fit (as encode_query chooses them) and of either sign.
 TEST(VectorCodes, IntegerProductsAreExact) {
     std::vector<std::pair<const char*, CodeDotKernel>> kernels = {{"AVX2", code_dot_batch_avx2}};
     if (avx512_vnni_usable()) kernels.emplace_back("AVX-512", code_dot_batch_avx512);
     std::mt19937_64 rng(1);
     std::uniform_int_distribution<int> row_code(-127, 127);
-    std::uniform_int_distribution<int> query_code(-32767, 32767);
-    for (const size_t stride : {64, 128, 1024}) {
+    for (const size_t stride : {64, 128, 1024, 70016}) {
+        const int largest = static_cast<int>(std::min<int64_t>(32767, INT32_MAX / (int64_t(stride) * 127)));
+        std::uniform_int_distribution<int> query_code(-largest, largest);
         std::vector<int16_t> query(stride);
-        for (auto& c : query) c = static_cast<int16_t>(query_code(rng) / 64);
+        for (auto& c : query) c = static_cast<int16_t>(query_code(rng));
+        query[0] = static_cast<int16_t>(-largest);
+        query[1] = static_cast<int16_t>(largest);
         std::vector<std::vector<int8_t, LargeBlockAllocator<int8_t, 64>>> rows(kBatchRows);
         const int8_t* pointers[kBatchRows];
         for (size_t r = 0; r < kBatchRows; ++r) {
@@ -39,6 +43,9 @@ TEST(VectorCodes, IntegerProductsAreExact) {
             for (auto& c : rows[r]) c = static_cast<int8_t>(row_code(rng));
             pointers[r] = rows[r].data();
         }
+        // Rows at either end of the codes' range throughout.
+        std::fill(rows[1].begin(), rows[1].end(), int8_t{127});
+        std::fill(rows[2].begin(), rows[2].end(), int8_t{-127});
         for (const auto& [name, kernel] : kernels) {
             for (size_t count = 1; count <= kBatchRows; ++count) {
                 int32_t out[kBatchRows] = {};
