@@ -74,7 +74,11 @@ inline void sum_terms_padded(const float* a, const float* const rows[], size_t c
     for (size_t r = 0; r < Rows; ++r) padded[r] = rows[r < count ? r : 0];
     float sums[Rows];
     sum_terms<Rows, Term>(a, padded, n, sums);
-    for (size_t r = 0; r < count; ++r) out[r] = sums[r];
+    // A loop the compiler unrolls over the fixed Rows, rather than a library copy of `count`.
+#pragma GCC unroll 8
+    for (size_t r = 0; r < Rows; ++r) {
+        if (r < count) out[r] = sums[r];
+    }
 }
 
 template <typename Term>

@@ -5,7 +5,6 @@
 // key, no walk and no graph.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +28,11 @@ void in_row_groups(const int8_t* const rows[], size_t count, int32_t out[], cons
         for (size_t r = 0; r < Rows; ++r) padded[r] = rows[r < count ? r : 0];
         int32_t sums[Rows];
         dots.template operator()<Rows>(padded, sums);
-        std::copy(sums, sums + count, out);
+        // A loop the compiler unrolls over the fixed Rows, rather than a library copy of `count`.
+#pragma GCC unroll 8
+        for (size_t r = 0; r < Rows; ++r) {
+            if (r < count) out[r] = sums[r];
+        }
     };
     if (count <= 1) return group.template operator()<1>();
     if (count <= 2) return group.template operator()<2>();
