@@ -124,6 +124,21 @@ struct WalkOrder {
     static constexpr auto nearer = [](const Candidate& a, const Candidate& b) { return closer_than(a, b); };
 };
 
+// Puts `c` in place of the top of `heap`, a heap under `before` as std::push_heap keeps it (no
+// element comes after the top), and restores the heap: one pass down instead of a push and a pop.
+template <typename Before>
+void replace_top(std::vector<Candidate>& heap, const Candidate& c, const Before& before) {
+    const size_t size = heap.size();
+    size_t hole = 0;
+    for (size_t child = 1; child < size; child = 2 * hole + 1) {
+        if (child + 1 < size && before(heap[child], heap[child + 1])) ++child;
+        if (!before(c, heap[child])) break;
+        heap[hole] = heap[child];
+        hole = child;
+    }
+    heap[hole] = c;
+}
+
 // Calls `use` with the measure a walk from `query` takes: its codes in a quantized graph, else
 // the exact distances of `exact`.
 template <typename Use>
@@ -184,11 +199,11 @@ void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry,
             candidates.push_back(next);
             std::push_heap(candidates.begin(), candidates.end(), further);
             if (!accept(next.pos)) continue;
-            results.push_back(next);
-            std::push_heap(results.begin(), results.end(), nearer);
-            if (results.size() > ef) {
-                std::pop_heap(results.begin(), results.end(), nearer);
-                results.pop_back();
+            if (results.size() < ef) {
+                results.push_back(next);
+                std::push_heap(results.begin(), results.end(), nearer);
+            } else {
+                replace_top(results, next, nearer);  // `next` is nearer than the top, checked above
             }
         }
     }
