@@ -172,6 +172,11 @@ void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry,
     candidates.push_back(first);
     if (accept(entry)) results.push_back(first);
 
+    // Whether the results are full and the distance of their furthest, kept in locals: the byte
+    // stores of the visited marks may alias anything, and would have the vectors' sizes and
+    // first elements loaded again for every neighbour.
+    bool full = results.size() >= ef;
+    float furthest = results.empty() ? 0.0f : results.front().distance;
     while (!candidates.empty()) {
         std::pop_heap(candidates.begin(), candidates.end(), further);
         const Candidate nearest = candidates.back();
@@ -179,7 +184,7 @@ void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry,
         // The next node to expand is most likely the new nearest candidate: its list loads
         // while this one is expanded.
         if (layer == 0 && !candidates.empty()) nodes.prefetch_base_links(candidates.front().pos);
-        if (results.size() >= ef && nearest.distance > results.front().distance) break;
+        if (full && nearest.distance > furthest) break;
         if (layer > nodes.level(nearest.pos)) continue;
         // Mark the unvisited live neighbours in list order, compute their distances together,
         // then offer them to the heaps in list order: the same pushes as one at a time.
@@ -194,17 +199,19 @@ void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry,
         measure(fresh, scratch.fresh_distances);
         for (size_t i = 0; i < fresh.size(); ++i) {
             const float d = scratch.fresh_distances[i];
-            if (results.size() >= ef && !(d < results.front().distance)) continue;
+            if (full && !(d < furthest)) continue;
             const Candidate next{d, fresh[i], tie_key<Measure>(nodes, fresh[i], d)};
             candidates.push_back(next);
             std::push_heap(candidates.begin(), candidates.end(), further);
             if (!accept(next.pos)) continue;
-            if (results.size() < ef) {
+            if (full) {
+                replace_top(results, next, nearer);  // `next` is nearer than the top, checked above
+            } else {
                 results.push_back(next);
                 std::push_heap(results.begin(), results.end(), nearer);
-            } else {
-                replace_top(results, next, nearer);  // `next` is nearer than the top, checked above
+                full = results.size() >= ef;
             }
+            furthest = results.front().distance;
         }
     }
     // Every position that entered the heaps is live, so no filtering is needed.
