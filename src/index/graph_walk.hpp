@@ -220,12 +220,38 @@ void search_layer(const NodeTable& nodes, const Measure& measure, NodePos entry,
 
 // The nearest node on `to_layer` found by walking greedily (breadth 1) from `entry` down from
 // `from_layer`; `entry` itself when from_layer is below to_layer.
+//
+// Each layer takes the steps search_layer takes with breadth 1, without its heaps: a neighbour
+// enters them only when nearer than the nearest so far, so the nodes it expands are the
+// successive nearest ones, and it stops when an expansion finds none nearer (or the nearest
+// has no list on the layer).
 template <typename Measure>
 NodePos descend(const NodeTable& nodes, const Measure& measure, NodePos entry, int32_t from_layer,
                 int32_t to_layer, SearchScratch& scratch) {
+    auto& fresh = scratch.fresh;
+    auto& distances = scratch.fresh_distances;
     for (int32_t layer = from_layer; layer >= to_layer; --layer) {
-        search_layer(nodes, measure, entry, 1, layer, scratch);
-        if (!scratch.results.empty()) entry = scratch.results.front().pos;
+        scratch.visited.start(nodes.node_count());
+        scratch.visited.visit(entry);
+        float nearest = measure(entry);
+        for (bool moved = true; moved && layer <= nodes.level(entry);) {
+            fresh.clear();
+            for (const NodePos listed : nodes.links(entry, layer)) {
+                const NodePos pos = nodes.resolve(listed);
+                if (pos == kNoNode || !scratch.visited.visit(pos)) continue;
+                measure.prefetch(pos);
+                fresh.push_back(pos);
+            }
+            measure(fresh, distances);
+            moved = false;
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                if (distances[i] < nearest) {
+                    nearest = distances[i];
+                    entry = fresh[i];
+                    moved = true;
+                }
+            }
+        }
     }
     return entry;
 }
