@@ -16,12 +16,24 @@ namespace {
 constexpr size_t kCodesPerLine = 64;
 constexpr float kLargestRowCode = 127.0f;
 
-// The largest magnitude of the values, or NaN when one of them is NaN: std::max passes over a
-// NaN, which would then reach the conversion to a code, where it has no value.
+// The largest magnitude of the values, or NaN when one of them is NaN: a maximum passes over a
+// NaN, which would then reach the conversion to a code, where it has no value. Eight at a time
+// (the largest of a set is the same in any order), the rest one by one.
 float largest_magnitude(VectorView v) {
-    float largest = 0.0f;
-    bool any_nan = false;
-    for (uint32_t i = 0; i < v.size; ++i) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 largest_lanes = _mm256_setzero_ps();
+    __m256 nan_lanes = _mm256_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 8 <= v.size; i += 8) {
+        const __m256 x = _mm256_loadu_ps(v.data + i);
+        largest_lanes = _mm256_max_ps(largest_lanes, _mm256_and_ps(x, magnitude));
+        nan_lanes = _mm256_or_ps(nan_lanes, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, largest_lanes);
+    float largest = *std::max_element(lanes, lanes + 8);
+    bool any_nan = _mm256_movemask_ps(nan_lanes) != 0;
+    for (; i < v.size; ++i) {
         largest = std::max(largest, std::fabs(v.data[i]));
         any_nan |= std::isnan(v.data[i]);
     }
@@ -29,7 +41,9 @@ float largest_magnitude(VectorView v) {
 }
 
 // Fills codes[0..stride) with round(v / scale) for the values of `v` and zeros after them,
-// returning the scale that maps the largest magnitude to `largest_code`.
+// returning the scale that maps the largest magnitude to `largest_code`. Eight values at a
+// time, with the same correctly rounded division and rounding to nearest even as the one by
+// one form of the rest (the values are finite here, so the clamp is a maximum and a minimum).
 template <typename Code>
 float encode(VectorView v, size_t stride, float largest_code, Code* codes) {
     std::fill(codes, codes + stride, Code{0});
@@ -39,7 +53,19 @@ float encode(VectorView v, size_t stride, float largest_code, Code* codes) {
     // A largest magnitude this close to zero (a subnormal number) leaves a scale of 0, by which
     // no value can be divided.
     if (!(scale > 0.0f)) return 0.0f;
-    for (uint32_t i = 0; i < v.size; ++i) {
+    const __m256 divisor = _mm256_set1_ps(scale);
+    const __m256 lowest = _mm256_set1_ps(-largest_code);
+    const __m256 highest = _mm256_set1_ps(largest_code);
+    uint32_t i = 0;
+    for (; i + 8 <= v.size; i += 8) {
+        const __m256 steps = _mm256_div_ps(_mm256_loadu_ps(v.data + i), divisor);
+        const __m256 rounded = _mm256_round_ps(steps, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        alignas(32) int32_t whole[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(whole),
+                           _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(rounded, lowest), highest)));
+        for (size_t lane = 0; lane < 8; ++lane) codes[i + lane] = static_cast<Code>(whole[lane]);
+    }
+    for (; i < v.size; ++i) {
         const float code = std::clamp(std::nearbyint(v.data[i] / scale), -largest_code, largest_code);
         codes[i] = static_cast<Code>(code);
     }

@@ -73,6 +73,26 @@ TEST(VectorCodes, EachValueRoundsToTheNearestStepAndTheLargestToTheEnd) {
     EXPECT_EQ(std::count_if(codes.begin(), codes.end(), [](int8_t c) { return std::abs(c) == 127; }), 1);
 }
 
+// Values half way between two steps round to the even one, in the first eight values (taken
+// eight at a time) as in the rest (one by one), for rows and queries alike.
+TEST(VectorCodes, HalfStepsRoundToEvenInEveryPosition) {
+    const std::vector<float> pattern = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, -2.5f, -0.0f, 126.5f, 3.49f, -3.51f};
+    for (const size_t dimension : {size_t{8}, size_t{13}, size_t{30}}) {
+        std::vector<float> v(dimension);
+        for (size_t i = 0; i < dimension; ++i) v[i] = pattern[i % pattern.size()];
+        v[dimension - 1] = 127.0f;  // the largest: a step of exactly 1
+        std::vector<int8_t> codes(code_stride(uint32_t(dimension)));
+        ASSERT_EQ(encode_vector(view(v), codes.size(), codes.data()), 1.0f);
+        QueryCodes query;
+        encode_query(view(v), codes.size(), query);
+        const float query_step = 127.0f / float(query.codes[dimension - 1]);
+        for (size_t i = 0; i < dimension; ++i) {
+            EXPECT_EQ(codes[i], static_cast<int8_t>(std::nearbyint(v[i]))) << "row value " << i;
+            EXPECT_EQ(query.codes[i], static_cast<int16_t>(std::nearbyint(v[i] / query_step))) << "query value " << i;
+        }
+    }
+}
+
 TEST(VectorCodes, ZeroNonFiniteAndSubnormalVectorsHaveScaleZero) {
     const std::vector<float> cases[] = {
         {0.0f, 0.0f, 0.0f}, {0.0f, INFINITY, 0.0f}, {0.0f, NAN, 0.0f},
