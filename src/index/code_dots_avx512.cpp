@@ -5,8 +5,11 @@
 #include "index/code_dot_kernels.hpp"
 
 // GCC 12's AVX-512 headers build their lane extractions (as in the final sum) from a variable
-// initialised with itself, which its own flow analysis then reports (GCC bug 105593).
+// initialised with itself, which its own flow analysis then reports (GCC bug 105593). Clang
+// has neither the warning nor the fault.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace qlt {
 
