@@ -10,7 +10,12 @@
 
 namespace qlt {
 
-inline uint32_t processor_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Counted once: the standard library reads /sys/devices/system/cpu/online at every call, which
+// would cost each query_vectors call an open, a read and a close.
+inline uint32_t processor_cores() {
+    static const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
 
 // More threads than cores only take turns on them, so a larger count is held to the cores.
 inline uint32_t thread_count(int32_t num_threads) {
