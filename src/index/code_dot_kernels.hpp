@@ -1,6 +1,7 @@
 // The kernels behind code_dot_batch (vector_codes.hpp), one per instruction set, with the same
 // integer sums: AVX2, which every processor pyqlt runs on has, and AVX-512 with VNNI, whose
-// multiply-add of word pairs does in one instruction on 32 codes what AVX2 does in three on 16.
+// multiply-add of word pairs multiplies and adds 32 widened codes into the sums in one
+// instruction, where AVX2 takes two for 16.
 // Integer sums do not depend on the order of the additions, so which kernel runs changes no
 // key, no walk and no graph.
 #pragma once
