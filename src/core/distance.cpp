@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/row_groups.hpp"
+
 namespace qlt {
 namespace {
 
@@ -66,28 +68,11 @@ inline float sum_terms_one(const float* a, const float* b, uint32_t n) {
     return s;
 }
 
-// Up to kBatchRows rows, computed as 1, 2, 4 or 8 together (the least that holds them), so a
-// short batch does not pay for eight; missing rows repeat the first.
-template <size_t Rows, typename Term>
-inline void sum_terms_padded(const float* a, const float* const rows[], size_t count, uint32_t n, float out[]) {
-    const float* padded[Rows];
-    for (size_t r = 0; r < Rows; ++r) padded[r] = rows[r < count ? r : 0];
-    float sums[Rows];
-    sum_terms<Rows, Term>(a, padded, n, sums);
-    // A loop the compiler unrolls over the fixed Rows, rather than a library copy of `count`.
-#pragma GCC unroll 8
-    for (size_t r = 0; r < Rows; ++r) {
-        if (r < count) out[r] = sums[r];
-    }
-}
-
 template <typename Term>
 inline void sum_terms_batch(const float* a, const float* const rows[], size_t count, uint32_t n, float out[]) {
     static_assert(kBatchRows == 8);
-    if (count <= 1) return sum_terms_padded<1, Term>(a, rows, count, n, out);
-    if (count <= 2) return sum_terms_padded<2, Term>(a, rows, count, n, out);
-    if (count <= 4) return sum_terms_padded<4, Term>(a, rows, count, n, out);
-    sum_terms_padded<8, Term>(a, rows, count, n, out);
+    in_row_groups(rows, count, out,
+                  [&]<size_t Rows>(const float* const group[], float sums[]) { sum_terms<Rows, Term>(a, group, n, sums); });
 }
 
 }  // namespace

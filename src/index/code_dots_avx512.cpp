@@ -2,6 +2,7 @@
 // with the query's by VNNI's multiply-add of word pairs into sixteen 32-bit lanes per row.
 #include <immintrin.h>
 
+#include "core/row_groups.hpp"
 #include "index/code_dot_kernels.hpp"
 
 // GCC 12's AVX-512 headers build their lane extractions (as in the final sum) from a variable

@@ -8,6 +8,7 @@
 
 #include "core/distance.hpp"
 #include "core/processor_support.hpp"
+#include "core/row_groups.hpp"
 #include "index/code_dot_kernels.hpp"
 
 namespace qlt {
